@@ -1,0 +1,93 @@
+#pragma once
+
+// The CD audio device as the media player component sees it.
+//
+// A device is opened on a source (the default CD drive, a drive's path or a
+// disc image), reports its disc through 32-bit packed time values (see
+// packedtime.h) and takes commands. Readings answer at once from a cached
+// table of contents; commands return a result code and never throw for a
+// refused command. Only open() and the checked readings throw
+// EMCIDeviceError. The real implementation (DigitalCdDevice) reads the disc
+// and drives the audio output on threads of its own; none of that is visible
+// through this interface, which the GUI thread calls.
+
+#include "exception.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace cdaudio {
+
+enum class Result {
+    Ok = 0,
+    NotOpen,
+    NotReady,        // no disc, or the drive has not read it yet
+    OutOfRange,      // a track or position the disc does not have
+    DataTrack,       // a position on a track that holds no audio
+    NoAudioOutput,   // no audio server to play through
+    CannotEject,
+    NotPlaying,
+    Failed,
+};
+
+// The French text for a result code, as the component reports it.
+QString resultText(Result result);
+
+class CdDevice : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Mode { NotReady, Open, Stopped, Playing, Paused };
+    Q_ENUM(Mode)
+    enum class TimeFormat { Msf, Tmsf };
+    enum class NotifyValue { Successful, Superseded, Aborted, Failure };
+    Q_ENUM(NotifyValue)
+
+    using QObject::QObject;
+
+    // Opens the source for sharing: no disc needed, the drive is not locked.
+    // Throws EMCIDeviceError with a French message when it cannot be opened.
+    // The time format is TMSF afterwards.
+    virtual void open() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    virtual void setTimeFormat(TimeFormat format) = 0;
+    virtual TimeFormat timeFormat() const = 0;
+
+    // Readings. length(), trackLength() and trackCount() throw EMCIDeviceError
+    // ("Aucun périphérique MCI ouvert") when the device is not open; position()
+    // does not check. A reading the device refuses (no disc) answers 0.
+    virtual quint32 length() = 0;                     // MSF
+    virtual quint32 position() = 0;                   // TMSF (MSF in the Msf format)
+    virtual quint32 trackLength(quint32 track) = 0;   // MSF
+    virtual quint32 trackCount() = 0;                 // data tracks included
+    virtual Mode mode() = 0;
+    virtual bool canEject() = 0;
+    virtual bool canPlay() = 0;
+    // True when the position is the end of the disc, where a finished play stops.
+    virtual bool atEnd() = 0;
+
+    // Commands. A seek waits and leaves the device stopped at the new place;
+    // the value 0 is the start of the disc. play() runs from the current
+    // position (or from `from`) to the end of the audio and emits notify()
+    // when it finishes or is cut short.
+    virtual Result seek(quint32 to) = 0;
+    virtual Result play(std::optional<quint32> from = std::nullopt) = 0;
+    virtual Result pause() = 0;
+    virtual Result resume() = 0;
+    virtual Result stop() = 0;
+    virtual Result eject() = 0;
+
+signals:
+    void notify(cdaudio::CdDevice::NotifyValue value);
+};
+
+// The device the program uses: libcdio for the disc, the system's audio
+// server for the sound. An empty source is the machine's default CD drive.
+std::unique_ptr<CdDevice> createCdDevice(const QString &source);
+
+}  // namespace cdaudio

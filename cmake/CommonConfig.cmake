@@ -1,0 +1,22 @@
+# Every target of the project links tramelo_flags: one place for the language
+# level, the warnings and the Qt defines.
+add_library(tramelo_flags INTERFACE)
+target_compile_features(tramelo_flags INTERFACE cxx_std_20)
+target_compile_options(tramelo_flags INTERFACE -Wall -Wextra -pedantic)
+target_compile_definitions(tramelo_flags INTERFACE
+    QT_NO_CONTEXTLESS_CONNECT
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_URL_CAST_FROM_STRING
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+
+option(TRAMELO_WERROR "Turn warnings into errors" OFF)
+if(TRAMELO_WERROR)
+    target_compile_options(tramelo_flags INTERFACE -Werror)
+endif()
+
+set(TRAMELO_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread)")
+if(TRAMELO_SANITIZE)
+    target_compile_options(tramelo_flags INTERFACE
+        -fsanitize=${TRAMELO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(tramelo_flags INTERFACE -fsanitize=${TRAMELO_SANITIZE})
+endif()
