@@ -1,0 +1,87 @@
+#include "captureoutput.h"
+
+#include "packedtime.h"
+
+#include <vector>
+
+namespace cdaudio {
+
+namespace {
+constexpr int BytesPerFrame = 4;
+}
+
+CaptureOutput::CaptureOutput(QObject *parent) : AudioOutput(parent) {}
+
+bool CaptureOutput::open()
+{
+    m_open = m_available;
+    return m_open;
+}
+
+bool CaptureOutput::start(PcmSource *source)
+{
+    if (!m_open)
+        return false;
+    m_source = source;
+    m_played = 0;
+    m_suspended = false;
+    m_finishSent = false;
+    return true;
+}
+
+qint64 CaptureOutput::advance(qint64 frames, int timeoutMs)
+{
+    if (!m_source || m_suspended)
+        return 0;
+    std::vector<char> buffer(std::size_t(BytesPerSector) * 8);
+    qint64 played = 0;
+    while (played < frames && m_source) {
+        const qint64 wanted = std::min<qint64>((frames - played) * BytesPerFrame,
+                                               qint64(buffer.size()));
+        const qint64 got = m_source->readPcm(buffer.data(), wanted);
+        if (got == 0) {
+            if (m_source->finished()) {
+                if (!m_finishSent) {
+                    m_finishSent = true;
+                    emit finished();
+                }
+                break;
+            }
+            if (!m_source->waitForData(timeoutMs))
+                break;
+            continue;
+        }
+        if (m_sink)
+            m_sink(buffer.data(), got);
+        else
+            m_recording.append(buffer.data(), got);
+        played += got / BytesPerFrame;
+        m_played += got / BytesPerFrame;
+    }
+    if (m_source && m_source->finished() && !m_finishSent) {
+        m_finishSent = true;
+        emit finished();
+    }
+    return played;
+}
+
+qint64 CaptureOutput::runToEnd(int timeoutMs)
+{
+    qint64 total = 0;
+    while (m_source && !m_suspended && !m_finishSent) {
+        const qint64 step = advance(SampleRate, timeoutMs);
+        total += step;
+        if (step == 0 && !m_finishSent)
+            break;  // the source stalled beyond the timeout
+    }
+    return total;
+}
+
+void CaptureOutput::fail()
+{
+    m_source = nullptr;
+    m_open = false;
+    emit failed();
+}
+
+}  // namespace cdaudio

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "audiooutput.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <functional>
+
+namespace cdaudio {
+
+// An output whose clock moves only when told to. It keeps (or hands to a
+// sink) every sample it consumes, so playback can be checked bit for bit and
+// positions without waiting in real time; it also extracts tracks to files
+// as fast as the source allows.
+class CaptureOutput final : public AudioOutput
+{
+    Q_OBJECT
+public:
+    using Sink = std::function<void(const char *data, qint64 bytes)>;
+
+    explicit CaptureOutput(QObject *parent = nullptr);
+
+    // Sends samples to `sink` instead of keeping them.
+    void setSink(Sink sink) { m_sink = std::move(sink); }
+    // An unavailable output behaves as a machine without an audio server.
+    void setAvailable(bool available) { m_available = available; }
+
+    bool open() override;
+    bool isOpen() const override { return m_open; }
+    bool start(PcmSource *source) override;
+    void suspend() override { m_suspended = true; }
+    void resume() override { m_suspended = false; }
+    void stop() override { m_source = nullptr; }
+    qint64 playedFrames() const override { return m_played.load(); }
+
+    // Plays up to `frames` sample frames, waiting for the drive thread when
+    // the buffer runs dry. Returns the frames played: fewer at the end of
+    // the source, none while suspended or stopped.
+    qint64 advance(qint64 frames, int timeoutMs = 5000);
+    // Plays until the source finishes.
+    qint64 runToEnd(int timeoutMs = 5000);
+    // As if the audio server had died.
+    void fail();
+
+    bool isActive() const { return m_source != nullptr; }
+    const QByteArray &recording() const { return m_recording; }
+    void clearRecording() { m_recording.clear(); }
+
+private:
+    PcmSource *m_source = nullptr;
+    Sink m_sink;
+    QByteArray m_recording;
+    std::atomic<qint64> m_played{0};
+    bool m_available = true;
+    bool m_open = false;
+    bool m_suspended = false;
+    bool m_finishSent = false;
+};
+
+}  // namespace cdaudio

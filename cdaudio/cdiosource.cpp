@@ -1,0 +1,323 @@
+#include "discsource.h"
+#include "exception.h"
+#include "packedtime.h"
+
+#include <QFileInfo>
+
+#include <cdio/cdio.h>
+#include <cdio/logging.h>
+#include <cdio/paranoia/cdda.h>
+#include <cdio/paranoia/paranoia.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace cdaudio {
+
+int Toc::indexOf(int number) const
+{
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].number == number)
+            return int(i);
+    }
+    return -1;
+}
+
+int Toc::indexAt(int lsn) const
+{
+    int found = -1;
+    for (std::size_t i = 0; i < tracks.size() && tracks[i].start <= lsn; ++i)
+        found = int(i);
+    return found;
+}
+
+int Toc::trackEnd(int index) const
+{
+    return std::size_t(index + 1) < tracks.size() ? tracks[index + 1].start : leadout;
+}
+
+namespace {
+
+// libcdio reports through a process-wide log handler; its lines are English
+// and meant for developers, so they are kept away from the user's terminal.
+void quietLog(cdio_log_level_t, const char *) {}
+
+void installQuietLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { cdio_log_set_handler(quietLog); });
+}
+
+struct CdioDeleter
+{
+    void operator()(CdIo_t *cdio) const { cdio_destroy(cdio); }
+};
+using CdioHandle = std::unique_ptr<CdIo_t, CdioDeleter>;
+
+// The paranoia drive borrows the CdIo_t handle, so it is closed without
+// freeing it.
+struct DriveDeleter
+{
+    void operator()(cdrom_drive_t *drive) const { cdio_cddap_close_no_free_cdio(drive); }
+};
+using DriveHandle = std::unique_ptr<cdrom_drive_t, DriveDeleter>;
+
+struct ParanoiaDeleter
+{
+    void operator()(cdrom_paranoia_t *paranoia) const { cdio_paranoia_free(paranoia); }
+};
+using ParanoiaHandle = std::unique_ptr<cdrom_paranoia_t, ParanoiaDeleter>;
+
+std::optional<Toc> tocOf(CdIo_t *cdio)
+{
+    const track_t first = cdio_get_first_track_num(cdio);
+    const track_t count = cdio_get_num_tracks(cdio);
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0)
+        return std::nullopt;
+    Toc toc;
+    for (int i = 0; i < count; ++i) {
+        const track_t number = track_t(first + i);
+        const lsn_t start = cdio_get_track_lsn(cdio, number);
+        if (start == CDIO_INVALID_LSN)
+            return std::nullopt;
+        toc.tracks.push_back({number, cdio_get_track_format(cdio, number) == TRACK_FORMAT_AUDIO,
+                              start});
+    }
+    toc.leadout = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
+    if (toc.leadout == CDIO_INVALID_LSN || toc.leadout < toc.tracks.back().start)
+        return std::nullopt;
+    for (std::size_t i = 1; i < toc.tracks.size(); ++i) {
+        if (toc.tracks[i].start < toc.tracks[i - 1].start)
+            return std::nullopt;
+    }
+    return toc;
+}
+
+class ImageSource final : public DiscSource
+{
+public:
+    explicit ImageSource(CdioHandle cdio) : m_cdio(std::move(cdio)) {}
+
+    QString driverName() const override
+    {
+        return QString::fromUtf8(cdio_get_driver_name(m_cdio.get()));
+    }
+    bool canEject() const override { return false; }
+    bool mediaChanged() override { return false; }
+    std::optional<Toc> readToc() override { return tocOf(m_cdio.get()); }
+    bool readAudio(int lsn, int count, char *dst) override
+    {
+        return cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
+               == DRIVER_OP_SUCCESS;
+    }
+    bool eject() override { return false; }
+
+private:
+    CdioHandle m_cdio;
+};
+
+// A physical drive. Sectors go through cdparanoia in its light overlap mode,
+// with the drive slowed down so that it stays quiet while playing.
+class DriveSource final : public DiscSource
+{
+public:
+    DriveSource(QByteArray path, CdioHandle cdio) : m_path(std::move(path)), m_cdio(std::move(cdio))
+    {
+    }
+
+    QString driverName() const override
+    {
+        return m_cdio ? QString::fromUtf8(cdio_get_driver_name(m_cdio.get()))
+                      : QStringLiteral("GNU/Linux");
+    }
+    bool canEject() const override { return true; }
+
+    bool mediaChanged() override
+    {
+        if (!m_cdio) {
+            // After an eject the handle is gone; a disc is back once it opens.
+            reopen();
+            return m_cdio != nullptr;
+        }
+        return cdio_get_media_changed(m_cdio.get()) == 1;
+    }
+
+    std::optional<Toc> readToc() override
+    {
+        // libcdio caches the table of contents per handle: a new disc needs a new one.
+        closeParanoia();
+        reopen();
+        if (!m_cdio)
+            return std::nullopt;
+        return tocOf(m_cdio.get());
+    }
+
+    bool readAudio(int lsn, int count, char *dst) override
+    {
+        if (!m_cdio)
+            return false;
+        if (!m_paranoia && !openParanoia())
+            return cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
+                   == DRIVER_OP_SUCCESS;
+        if (lsn != m_nextLsn)
+            cdio_paranoia_seek(m_paranoia.get(), lsn, SEEK_SET);
+        for (int i = 0; i < count; ++i) {
+            int16_t *sector = cdio_paranoia_read_limited(m_paranoia.get(), nullptr, 3);
+            if (!sector) {
+                m_nextLsn = -1;
+                return false;
+            }
+            std::memcpy(dst + std::ptrdiff_t(i) * BytesPerSector, sector, BytesPerSector);
+        }
+        m_nextLsn = lsn + count;
+        return true;
+    }
+
+    bool eject() override
+    {
+        closeParanoia();
+        m_cdio.reset();
+        return cdio_eject_media_drive(m_path.constData()) == DRIVER_OP_SUCCESS;
+    }
+
+private:
+    void reopen()
+    {
+        closeParanoia();
+        m_cdio.reset(cdio_open_am(m_path.constData(), DRIVER_DEVICE, nullptr));
+    }
+
+    bool openParanoia()
+    {
+        DriveHandle drive(cdio_cddap_identify_cdio(m_cdio.get(), CDDA_MESSAGE_FORGETIT, nullptr));
+        if (!drive || cdio_cddap_open(drive.get()) != 0)
+            return false;
+        cdio_cddap_speed_set(drive.get(), 4);
+        ParanoiaHandle paranoia(cdio_paranoia_init(drive.get()));
+        if (!paranoia)
+            return false;
+        cdio_paranoia_modeset(paranoia.get(), PARANOIA_MODE_OVERLAP);
+        m_drive = std::move(drive);
+        m_paranoia = std::move(paranoia);
+        m_nextLsn = -1;
+        return true;
+    }
+
+    void closeParanoia()
+    {
+        m_paranoia.reset();
+        m_drive.reset();
+        m_nextLsn = -1;
+    }
+
+    QByteArray m_path;
+    CdioHandle m_cdio;
+    DriveHandle m_drive;
+    ParanoiaHandle m_paranoia;
+    int m_nextLsn = -1;
+};
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw EMCIDeviceError(message);
+}
+
+QString quoted(const QString &path)
+{
+    return QStringLiteral("« %1 »").arg(path);
+}
+
+// libcdio looks for the bin next to the cue, named after it.
+void checkCueData(const QString &cuePath)
+{
+    const QFileInfo cue(cuePath);
+    const QString bin = cue.path() + QLatin1Char('/') + cue.completeBaseName()
+                        + QStringLiteral(".bin");
+    const QFileInfo binInfo(bin);
+    if (!binInfo.exists())
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 est introuvable")
+                 .arg(quoted(bin), quoted(cuePath)));
+    if (!binInfo.isFile() || !binInfo.isReadable())
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 ne peut pas être lu")
+                 .arg(quoted(bin), quoted(cuePath)));
+    if (binInfo.size() == 0 || binInfo.size() % BytesPerSector != 0)
+        fail(QStringLiteral("Le fichier de données %1 n'est pas une suite de secteurs de CD "
+                            "(sa taille n'est pas un multiple de 2352 octets)")
+                 .arg(quoted(bin)));
+}
+
+}  // namespace
+
+std::unique_ptr<DiscSource> openCdioSource(const QString &source)
+{
+    installQuietLog();
+    QByteArray path = source.toLocal8Bit();
+    if (source.isEmpty()) {
+        char *name = cdio_get_default_device(nullptr);
+        if (!name)
+            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine"));
+        path = name;
+        cdio_free(name);
+    }
+    const QString shown = QString::fromLocal8Bit(path);
+
+    struct stat info{};
+    if (::stat(path.constData(), &info) != 0) {
+        const int error = errno;
+        if (source.isEmpty())
+            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine"));
+        if (error == EACCES)
+            fail(QStringLiteral("Accès refusé à %1").arg(quoted(shown)));
+        fail(QStringLiteral("Le fichier ou périphérique %1 est introuvable").arg(quoted(shown)));
+    }
+    if (S_ISDIR(info.st_mode))
+        fail(QStringLiteral("%1 est un dossier, pas une image de disque ni un lecteur")
+                 .arg(quoted(shown)));
+    if (::access(path.constData(), R_OK) != 0)
+        fail(QStringLiteral("Accès refusé à %1 : droits de lecture insuffisants").arg(quoted(shown)));
+
+    if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode)) {
+        // Opened without exclusive access, so other programs can share the drive.
+        CdioHandle cdio(cdio_open_am(path.constData(), DRIVER_DEVICE, nullptr));
+        if (!cdio)
+            fail(QStringLiteral("Le périphérique %1 n'est pas un lecteur de CD utilisable")
+                     .arg(quoted(shown)));
+        return std::make_unique<DriveSource>(path, std::move(cdio));
+    }
+
+    if (!S_ISREG(info.st_mode))
+        fail(QStringLiteral("%1 n'est ni une image de disque ni un lecteur").arg(quoted(shown)));
+    if (info.st_size == 0)
+        fail(QStringLiteral("Le fichier %1 est vide").arg(quoted(shown)));
+
+    driver_id_t driver = DRIVER_UNKNOWN;
+    if (char *bin = cdio_is_cuefile(path.constData())) {
+        cdio_free(bin);
+        checkCueData(shown);
+        driver = DRIVER_BINCUE;
+    } else if (cdio_is_tocfile(path.constData())) {
+        driver = DRIVER_CDRDAO;
+    } else if (cdio_is_nrg(path.constData())) {
+        driver = DRIVER_NRG;
+    } else if (source.endsWith(QStringLiteral(".cue"), Qt::CaseInsensitive)) {
+        fail(QStringLiteral("La feuille de pistes %1 est mal formée").arg(quoted(shown)));
+    } else {
+        fail(QStringLiteral("Le fichier %1 n'est pas une image de disque reconnue "
+                            "(cue/bin, toc ou nrg)")
+                 .arg(quoted(shown)));
+    }
+
+    CdioHandle cdio(cdio_open_am(path.constData(), driver, nullptr));
+    if (!cdio)
+        fail(QStringLiteral("L'image de disque %1 est illisible").arg(quoted(shown)));
+    if (!tocOf(cdio.get()))
+        fail(QStringLiteral("L'image de disque %1 ne contient aucune piste lisible")
+                 .arg(quoted(shown)));
+    return std::make_unique<ImageSource>(std::move(cdio));
+}
+
+}  // namespace cdaudio

@@ -1,0 +1,11 @@
+#include "digitalcddevice.h"
+#include "qtaudiooutput.h"
+
+namespace cdaudio {
+
+std::unique_ptr<CdDevice> createCdDevice(const QString &source)
+{
+    return std::make_unique<DigitalCdDevice>(source, std::make_unique<QtAudioOutput>());
+}
+
+}  // namespace cdaudio

@@ -1,0 +1,558 @@
+#include "digitalcddevice.h"
+
+#include "packedtime.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace cdaudio {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto MediaPollInterval = 1s;
+// A seek waits for a drive's first table of contents, but not forever.
+constexpr auto TocWaitLimit = 3s;
+constexpr int SectorRetries = 3;
+constexpr std::size_t RingBytes = std::size_t(DigitalCdDevice::RingSectors) * BytesPerSector;
+constexpr std::size_t ChunkBytes = std::size_t(DigitalCdDevice::ChunkSectors) * BytesPerSector;
+// MSF addresses count the two-second lead-in before sector 0.
+constexpr int MsfOffset = 2 * FramesPerSecond;
+
+QString notOpenText()
+{
+    return QStringLiteral("Aucun périphérique MCI ouvert");
+}
+
+}  // namespace
+
+QString resultText(Result result)
+{
+    switch (result) {
+    case Result::Ok:
+        return QStringLiteral("L'opération a réussi");
+    case Result::NotOpen:
+        return notOpenText();
+    case Result::NotReady:
+        return QStringLiteral("Le lecteur n'est pas prêt : aucun disque lisible");
+    case Result::OutOfRange:
+        return QStringLiteral("La position demandée est hors du disque");
+    case Result::DataTrack:
+        return QStringLiteral("La piste demandée ne contient pas de son");
+    case Result::NoAudioOutput:
+        return QStringLiteral("Aucune sortie audio n'est disponible");
+    case Result::CannotEject:
+        return QStringLiteral("Ce périphérique ne peut pas éjecter de disque");
+    case Result::NotPlaying:
+        return QStringLiteral("Aucune lecture en cours");
+    case Result::Failed:
+        break;
+    }
+    return QStringLiteral("Code d'erreur inconnu");
+}
+
+DigitalCdDevice::DigitalCdDevice(QString source, std::unique_ptr<AudioOutput> output,
+                                 SourceOpener opener, QObject *parent)
+    : CdDevice(parent),
+      m_sourceName(std::move(source)),
+      m_opener(opener),
+      m_output(std::move(output)),
+      m_ring(RingBytes)
+{
+    connect(m_output.get(), &AudioOutput::finished, this, &DigitalCdDevice::onOutputFinished,
+            Qt::QueuedConnection);
+    connect(m_output.get(), &AudioOutput::failed, this, &DigitalCdDevice::onOutputFailed,
+            Qt::QueuedConnection);
+}
+
+DigitalCdDevice::~DigitalCdDevice()
+{
+    close();
+}
+
+void DigitalCdDevice::open()
+{
+    if (isOpen())
+        return;
+    std::unique_ptr<DiscSource> source = m_opener(m_sourceName);
+    if (!source)
+        throw EMCIDeviceError(QStringLiteral("Code d'erreur inconnu"));
+    m_driverName = source->driverName();
+    m_canEject = source->canEject();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_canEject) {
+            // An image is read at once: its table of contents is in memory
+            // already, and a bad image should fail here rather than later.
+            if (auto toc = source->readToc())
+                m_toc = std::make_shared<const Toc>(std::move(*toc));
+            m_tocKnown = true;
+        }
+        m_quit = false;
+        m_state = Mode::Stopped;
+        m_position = m_toc ? m_toc->tracks.front().start : 0;
+    }
+    m_format = TimeFormat::Tmsf;
+    m_source = std::move(source);
+    m_drive = std::thread([this] { driveLoop(); });
+}
+
+void DigitalCdDevice::close()
+{
+    if (!isOpen())
+        return;
+    stopPlayback(NotifyValue::Aborted);
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_wakeDrive.notify_all();
+    m_drive.join();
+    m_source.reset();
+    std::lock_guard lock(m_mutex);
+    m_toc.reset();
+    m_tocKnown = false;
+}
+
+void DigitalCdDevice::requireOpen() const
+{
+    if (!isOpen())
+        throw EMCIDeviceError(notOpenText());
+}
+
+std::shared_ptr<const Toc> DigitalCdDevice::toc() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_toc;
+}
+
+int DigitalCdDevice::positionLsn() const
+{
+    std::lock_guard lock(m_mutex);
+    return currentLsnLocked();
+}
+
+int DigitalCdDevice::currentLsnLocked() const
+{
+    if (m_state != Mode::Playing && m_state != Mode::Paused)
+        return m_position;
+    const qint64 heard = m_output->playedFrames() / SamplesPerSector;
+    return int(std::min<qint64>(m_play.start + heard, m_play.end));
+}
+
+quint32 DigitalCdDevice::length()
+{
+    requireOpen();
+    std::lock_guard lock(m_mutex);
+    if (!m_toc)
+        return 0;
+    return msfFromSectors(m_toc->leadout - m_toc->tracks.front().start);
+}
+
+quint32 DigitalCdDevice::position()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_toc)
+        return 0;
+    const int lsn = currentLsnLocked();
+    if (m_format == TimeFormat::Msf)
+        return msfFromSectors(lsn + MsfOffset);
+    const int index = std::max(0, m_toc->indexAt(lsn));
+    const TrackInfo &track = m_toc->tracks[std::size_t(index)];
+    return tmsfFromSectors(track.number, lsn - track.start);
+}
+
+quint32 DigitalCdDevice::trackLength(quint32 track)
+{
+    requireOpen();
+    std::lock_guard lock(m_mutex);
+    if (!m_toc || track > 99)
+        return 0;
+    const int index = m_toc->indexOf(int(track));
+    if (index < 0)
+        return 0;
+    return msfFromSectors(m_toc->trackEnd(index) - m_toc->tracks[std::size_t(index)].start);
+}
+
+quint32 DigitalCdDevice::trackCount()
+{
+    requireOpen();
+    std::lock_guard lock(m_mutex);
+    return m_toc ? quint32(m_toc->tracks.size()) : 0;
+}
+
+CdDevice::Mode DigitalCdDevice::mode()
+{
+    if (!isOpen())
+        return Mode::NotReady;
+    std::lock_guard lock(m_mutex);
+    if (!m_toc)
+        return m_doorOpen ? Mode::Open : Mode::NotReady;
+    return m_state;
+}
+
+bool DigitalCdDevice::atEnd()
+{
+    std::lock_guard lock(m_mutex);
+    return m_toc && !audioRangeLocked(currentLsnLocked());
+}
+
+std::optional<DigitalCdDevice::Range> DigitalCdDevice::audioRangeLocked(int from) const
+{
+    // Plays run through consecutive audio tracks and stop before a data
+    // track, which holds no sound and on an enhanced disc begins a second
+    // session.
+    int index = m_toc->indexAt(from);
+    if (index < 0) {
+        index = 0;
+        from = m_toc->tracks.front().start;
+    }
+    const auto &tracks = m_toc->tracks;
+    while (std::size_t(index) < tracks.size() && !tracks[std::size_t(index)].audio) {
+        ++index;
+        if (std::size_t(index) < tracks.size())
+            from = tracks[std::size_t(index)].start;
+    }
+    if (std::size_t(index) >= tracks.size() || from >= m_toc->leadout)
+        return std::nullopt;
+    std::size_t last = std::size_t(index);
+    while (last + 1 < tracks.size() && tracks[last + 1].audio)
+        ++last;
+    const int end = m_toc->trackEnd(int(last));
+    if (from >= end)
+        return std::nullopt;
+    return Range{from, end};
+}
+
+Result DigitalCdDevice::targetLocked(quint32 value, int *lsn) const
+{
+    if (!m_toc)
+        return Result::NotReady;
+    if (m_format == TimeFormat::Msf) {
+        const qint64 target = sectorsFromMsf(value) - MsfOffset;
+        if (byteOf(value, 1) >= 60 || byteOf(value, 2) >= FramesPerSecond
+            || target < m_toc->tracks.front().start || target >= m_toc->leadout)
+            return Result::OutOfRange;
+        *lsn = int(target);
+        return Result::Ok;
+    }
+    // TMSF 0 names track 0, which no disc has: it is taken as the start of the disc.
+    if (value == 0) {
+        *lsn = m_toc->tracks.front().start;
+        return Result::Ok;
+    }
+    const int index = m_toc->indexOf(byteOf(value, 0));
+    if (index < 0 || byteOf(value, 2) >= 60 || byteOf(value, 3) >= FramesPerSecond)
+        return Result::OutOfRange;
+    const TrackInfo &track = m_toc->tracks[std::size_t(index)];
+    if (!track.audio)
+        return Result::DataTrack;
+    const qint64 target = track.start + sectorsFromTmsfOffset(value);
+    if (target >= m_toc->leadout)
+        return Result::OutOfRange;
+    *lsn = int(target);
+    return Result::Ok;
+}
+
+bool DigitalCdDevice::waitForToc()
+{
+    std::unique_lock lock(m_mutex);
+    return m_stateChanged.wait_for(lock, TocWaitLimit, [this] { return m_tocKnown; });
+}
+
+Result DigitalCdDevice::seek(quint32 to)
+{
+    requireOpen();
+    waitForToc();
+    int target = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const Result refused = targetLocked(to, &target); refused != Result::Ok)
+            return refused;
+    }
+    stopPlayback(NotifyValue::Aborted);
+    std::lock_guard lock(m_mutex);
+    m_position = target;
+    m_state = Mode::Stopped;
+    return Result::Ok;
+}
+
+Result DigitalCdDevice::play(std::optional<quint32> from)
+{
+    if (!isOpen())
+        return Result::NotOpen;
+    waitForToc();
+    Range range;
+    {
+        std::lock_guard lock(m_mutex);
+        int start = 0;
+        if (from) {
+            if (const Result refused = targetLocked(*from, &start); refused != Result::Ok)
+                return refused;
+        } else {
+            if (!m_toc)
+                return Result::NotReady;
+            start = currentLsnLocked();
+        }
+        const auto found = audioRangeLocked(start);
+        if (!found)
+            return start >= m_toc->leadout ? Result::OutOfRange : Result::DataTrack;
+        range = *found;
+    }
+    // The audio server is reached only now, at the first play.
+    if (!m_output->isOpen() && !m_output->open())
+        return Result::NoAudioOutput;
+    stopPlayback(NotifyValue::Superseded);
+    {
+        std::lock_guard lock(m_mutex);
+        resetRingLocked();
+        m_play = range;
+        m_readLsn = range.start;
+        m_reading = true;
+        m_position = range.start;
+        m_state = Mode::Playing;
+    }
+    m_wakeDrive.notify_all();
+    if (!m_output->start(this)) {
+        std::lock_guard lock(m_mutex);
+        resetRingLocked();
+        m_reading = false;
+        m_state = Mode::Stopped;
+        return Result::NoAudioOutput;
+    }
+    return Result::Ok;
+}
+
+Result DigitalCdDevice::pause()
+{
+    if (!isOpen())
+        return Result::NotOpen;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != Mode::Playing)
+            return Result::NotPlaying;
+        m_state = Mode::Paused;
+    }
+    m_output->suspend();
+    return Result::Ok;
+}
+
+Result DigitalCdDevice::resume()
+{
+    if (!isOpen())
+        return Result::NotOpen;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != Mode::Paused)
+            return Result::NotPlaying;
+        m_state = Mode::Playing;
+    }
+    m_output->resume();
+    return Result::Ok;
+}
+
+Result DigitalCdDevice::stop()
+{
+    if (!isOpen())
+        return Result::NotOpen;
+    stopPlayback(NotifyValue::Aborted);
+    std::lock_guard lock(m_mutex);
+    return m_toc ? Result::Ok : Result::NotReady;
+}
+
+Result DigitalCdDevice::eject()
+{
+    if (!isOpen())
+        return Result::NotOpen;
+    if (!m_canEject)
+        return Result::CannotEject;
+    stopPlayback(NotifyValue::Aborted);
+    {
+        std::lock_guard lock(m_mutex);
+        m_ejectWanted = true;
+        m_doorOpen = true;
+        m_toc.reset();
+    }
+    m_wakeDrive.notify_all();
+    return Result::Ok;
+}
+
+bool DigitalCdDevice::stopPlayback(NotifyValue reason)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != Mode::Playing && m_state != Mode::Paused)
+            return false;
+        m_position = currentLsnLocked();
+        m_state = Mode::Stopped;
+        m_reading = false;
+        resetRingLocked();
+    }
+    // Outside the lock: the output's thread takes it to read PCM.
+    m_output->stop();
+    postNotify(reason);
+    return true;
+}
+
+void DigitalCdDevice::resetRingLocked()
+{
+    ++m_generation;
+    m_ringHead = 0;
+    m_ringSize = 0;
+}
+
+void DigitalCdDevice::postNotify(NotifyValue value)
+{
+    // Notifications arrive later, as events, never inside the command that caused them.
+    QMetaObject::invokeMethod(
+        this, [this, value] { emit notify(value); }, Qt::QueuedConnection);
+}
+
+void DigitalCdDevice::onOutputFinished()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != Mode::Playing || m_reading || m_ringSize != 0)
+            return;  // a finish that belongs to a play already replaced
+        m_position = m_play.end;
+        m_state = Mode::Stopped;
+    }
+    m_output->stop();
+    postNotify(NotifyValue::Successful);
+}
+
+void DigitalCdDevice::onOutputFailed()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != Mode::Playing && m_state != Mode::Paused)
+            return;
+        m_position = currentLsnLocked();
+        m_state = Mode::Stopped;
+        m_reading = false;
+        resetRingLocked();
+    }
+    postNotify(NotifyValue::Failure);
+}
+
+qint64 DigitalCdDevice::readPcm(char *dst, qint64 maxBytes)
+{
+    std::size_t copied = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::size_t wanted = std::min<std::size_t>(std::size_t(maxBytes), m_ringSize);
+        while (copied < wanted) {
+            const std::size_t run = std::min(wanted - copied, RingBytes - m_ringHead);
+            std::memcpy(dst + copied, m_ring.data() + m_ringHead, run);
+            m_ringHead = (m_ringHead + run) % RingBytes;
+            copied += run;
+        }
+        m_ringSize -= copied;
+    }
+    if (copied)
+        m_wakeDrive.notify_all();
+    return qint64(copied);
+}
+
+bool DigitalCdDevice::finished() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_reading && m_ringSize == 0;
+}
+
+bool DigitalCdDevice::waitForData(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    return m_stateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return m_ringSize > 0 || !m_reading; });
+}
+
+void DigitalCdDevice::readChunk(int lsn, int count, char *dst)
+{
+    if (m_source->readAudio(lsn, count, dst))
+        return;
+    // Sector by sector, so that one bad sector costs 1/75 s of silence and
+    // not the whole chunk.
+    for (int i = 0; i < count; ++i) {
+        char *sector = dst + std::ptrdiff_t(i) * BytesPerSector;
+        bool ok = false;
+        for (int attempt = 0; attempt < SectorRetries && !ok; ++attempt)
+            ok = m_source->readAudio(lsn + i, 1, sector);
+        if (!ok)
+            std::memset(sector, 0, BytesPerSector);
+    }
+}
+
+void DigitalCdDevice::driveLoop()
+{
+    std::vector<char> chunk(ChunkBytes);
+    auto nextPoll = std::chrono::steady_clock::now();
+    std::unique_lock lock(m_mutex);
+    while (!m_quit) {
+        if (m_ejectWanted) {
+            m_ejectWanted = false;
+            lock.unlock();
+            m_source->eject();
+            lock.lock();
+            continue;
+        }
+        if (!m_tocKnown || m_tocDirty) {
+            m_tocDirty = false;
+            lock.unlock();
+            std::optional<Toc> toc = m_source->readToc();
+            lock.lock();
+            m_toc = toc ? std::make_shared<const Toc>(std::move(*toc)) : nullptr;
+            if (m_toc) {
+                m_doorOpen = false;
+                m_position = m_toc->tracks.front().start;
+            }
+            m_tocKnown = true;
+            m_stateChanged.notify_all();
+            continue;
+        }
+        if (m_reading && RingBytes - m_ringSize >= ChunkBytes) {
+            const quint64 generation = m_generation;
+            const int lsn = m_readLsn;
+            const int count = std::min(ChunkSectors, m_play.end - lsn);
+            lock.unlock();
+            readChunk(lsn, count, chunk.data());
+            lock.lock();
+            if (generation != m_generation || !m_reading)
+                continue;  // a seek or stop came while the drive was busy
+            const std::size_t bytes = std::size_t(count) * BytesPerSector;
+            std::size_t tail = (m_ringHead + m_ringSize) % RingBytes;
+            for (std::size_t done = 0; done < bytes;) {
+                const std::size_t run = std::min(bytes - done, RingBytes - tail);
+                std::memcpy(m_ring.data() + tail, chunk.data() + done, run);
+                tail = (tail + run) % RingBytes;
+                done += run;
+            }
+            m_ringSize += bytes;
+            m_readLsn += count;
+            if (m_readLsn >= m_play.end)
+                m_reading = false;
+            m_stateChanged.notify_all();
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextPoll) {
+            nextPoll = now + MediaPollInterval;
+            if (m_canEject) {
+                lock.unlock();
+                const bool changed = m_source->mediaChanged();
+                lock.lock();
+                if (changed) {
+                    m_tocDirty = true;
+                    continue;
+                }
+            }
+        }
+        m_wakeDrive.wait_until(lock, m_canEject ? nextPoll : now + 1h);
+    }
+}
+
+}  // namespace cdaudio

@@ -1,0 +1,122 @@
+#pragma once
+
+// The real CD audio device: a DiscSource for the sectors, an AudioOutput for
+// the sound, and two threads of its own so that the GUI thread never waits
+// on either.
+//
+// The drive thread owns the DiscSource. It reads the table of contents
+// (again whenever the drive reports a new medium) and, while playing, keeps
+// about two seconds of sectors ahead of the output in a bounded ring buffer.
+// The output drains that buffer on its own thread; its clock is the
+// position. Commands and readings run on the caller's thread and only touch
+// state under m_mutex, never the drive.
+
+#include "audiooutput.h"
+#include "cddevice.h"
+#include "discsource.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cdaudio {
+
+class DigitalCdDevice final : public CdDevice, private PcmSource
+{
+    Q_OBJECT
+public:
+    DigitalCdDevice(QString source, std::unique_ptr<AudioOutput> output,
+                    SourceOpener opener = openCdioSource, QObject *parent = nullptr);
+    ~DigitalCdDevice() override;
+
+    void open() override;
+    void close() override;
+    bool isOpen() const override { return m_source != nullptr; }
+
+    void setTimeFormat(TimeFormat format) override { m_format = format; }
+    TimeFormat timeFormat() const override { return m_format; }
+
+    quint32 length() override;
+    quint32 position() override;
+    quint32 trackLength(quint32 track) override;
+    quint32 trackCount() override;
+    Mode mode() override;
+    bool canEject() override { return isOpen() && m_canEject; }
+    bool canPlay() override { return isOpen(); }
+    bool atEnd() override;
+
+    Result seek(quint32 to) override;
+    Result play(std::optional<quint32> from = std::nullopt) override;
+    Result pause() override;
+    Result resume() override;
+    Result stop() override;
+    Result eject() override;
+
+    QString driverName() const { return m_driverName; }
+    std::shared_ptr<const Toc> toc() const;
+    AudioOutput *output() const { return m_output.get(); }
+    // Sector position, for tools and tests that want more than TMSF.
+    int positionLsn() const;
+
+    static constexpr int RingSectors = 150;  // two seconds
+    static constexpr int ChunkSectors = 12;
+
+private:
+    struct Range
+    {
+        int start = 0;
+        int end = 0;
+    };
+
+    // PcmSource, called from the output's thread.
+    qint64 readPcm(char *dst, qint64 maxBytes) override;
+    bool finished() const override;
+    bool waitForData(int timeoutMs) override;
+
+    void requireOpen() const;
+    void driveLoop();
+    void readChunk(int lsn, int count, char *dst);
+    bool waitForToc();
+    int currentLsnLocked() const;
+    Result targetLocked(quint32 value, int *lsn) const;
+    std::optional<Range> audioRangeLocked(int from) const;
+    bool stopPlayback(NotifyValue reason);
+    void resetRingLocked();
+    void postNotify(NotifyValue value);
+    void onOutputFinished();
+    void onOutputFailed();
+
+    const QString m_sourceName;
+    const SourceOpener m_opener;
+    std::unique_ptr<AudioOutput> m_output;
+    std::unique_ptr<DiscSource> m_source;
+    QString m_driverName;
+    bool m_canEject = false;
+    TimeFormat m_format = TimeFormat::Tmsf;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wakeDrive;
+    mutable std::condition_variable m_stateChanged;
+    std::thread m_drive;
+    bool m_quit = false;
+
+    std::shared_ptr<const Toc> m_toc;
+    bool m_tocKnown = false;
+    bool m_tocDirty = false;
+    bool m_ejectWanted = false;
+    bool m_doorOpen = false;
+
+    Mode m_state = Mode::Stopped;
+    int m_position = 0;
+    Range m_play;
+    quint64 m_generation = 0;
+    bool m_reading = false;
+    int m_readLsn = 0;
+
+    std::vector<char> m_ring;
+    std::size_t m_ringHead = 0;
+    std::size_t m_ringSize = 0;
+};
+
+}  // namespace cdaudio

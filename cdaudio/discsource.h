@@ -1,0 +1,61 @@
+#pragma once
+
+// Where the sectors come from. A DiscSource is used from the device's drive
+// thread only, so an implementation may block (a physical drive can take
+// seconds to spin up or to give up on a scratched sector).
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace cdaudio {
+
+struct TrackInfo
+{
+    int number = 0;
+    bool audio = true;
+    int start = 0;  // LSN of INDEX 01
+};
+
+struct Toc
+{
+    std::vector<TrackInfo> tracks;
+    int leadout = 0;  // LSN just past the last track
+
+    int firstTrack() const { return tracks.empty() ? 0 : tracks.front().number; }
+    int lastTrack() const { return tracks.empty() ? 0 : tracks.back().number; }
+    // Index into tracks of the track with that number, or -1.
+    int indexOf(int number) const;
+    // Index of the track holding the sector, or -1 before the first track.
+    int indexAt(int lsn) const;
+    int trackEnd(int index) const;
+    bool operator==(const Toc &other) const = default;
+};
+
+class DiscSource
+{
+public:
+    virtual ~DiscSource() = default;
+
+    virtual QString driverName() const = 0;
+    virtual bool canEject() const = 0;
+    // True once after the drive reports a new medium. Images never change,
+    // and say so without touching the file system.
+    virtual bool mediaChanged() = 0;
+    // The disc's table of contents, or nothing when there is no readable disc.
+    virtual std::optional<Toc> readToc() = 0;
+    // Reads `count` raw audio sectors (2352 bytes each) into dst.
+    virtual bool readAudio(int lsn, int count, char *dst) = 0;
+    virtual bool eject() = 0;
+};
+
+using SourceOpener = std::unique_ptr<DiscSource> (*)(const QString &source);
+
+// libcdio-backed source: the default drive for an empty name, a drive's
+// device path, or a cue/bin, cdrdao toc or nrg image. Throws EMCIDeviceError
+// with a French message when the source cannot be opened.
+std::unique_ptr<DiscSource> openCdioSource(const QString &source);
+
+}  // namespace cdaudio
