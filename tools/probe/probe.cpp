@@ -1,0 +1,218 @@
+// tramelo-probe: what the player's device layer makes of a disc, as plain
+// text, and extraction of one track to a WAV file through the same playback
+// engine. Used by the tests and handy when a disc misbehaves.
+
+#include "captureoutput.h"
+#include "digitalcddevice.h"
+#include "packedtime.h"
+#ifdef TRAMELO_HAVE_STATUSTEXT
+#include "statustext.h"
+#endif
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <cstdio>
+
+using namespace cdaudio;
+
+namespace {
+
+void printLine(const QString &line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+QString msfText(quint32 msf)
+{
+    return QString::asprintf("%02d:%02d:%02d", byteOf(msf, 0), byteOf(msf, 1), byteOf(msf, 2));
+}
+
+int usage()
+{
+    std::fputs("Usage : tramelo-probe [SOURCE] [--lines | --wav PISTE SORTIE.wav]\n"
+               "  SOURCE : une image de disque (cue/bin, toc, nrg) ou un lecteur ; "
+               "sans SOURCE, le lecteur de CD par défaut\n",
+               stderr);
+    return 2;
+}
+
+int failure(const QString &message)
+{
+    std::fputs(message.toUtf8().constData(), stderr);
+    std::fputc('\n', stderr);
+    return 1;
+}
+
+void printDisc(DigitalCdDevice &device)
+{
+    printLine(QStringLiteral("driver: ") + device.driverName());
+    printLine(QStringLiteral("eject: ") + (device.canEject() ? QStringLiteral("yes") : QStringLiteral("no")));
+    printLine(QStringLiteral("tracks: %1").arg(device.trackCount()));
+    printLine(QStringLiteral("length: ") + msfText(device.length()));
+    if (const auto toc = device.toc()) {
+        for (const TrackInfo &track : toc->tracks) {
+            printLine(QStringLiteral("track %1 %2 start %3 length %4")
+                          .arg(track.number)
+                          .arg(track.audio ? QStringLiteral("audio") : QStringLiteral("data"))
+                          .arg(track.start)
+                          .arg(msfText(device.trackLength(quint32(track.number)))));
+        }
+    }
+}
+
+#ifdef TRAMELO_HAVE_STATUSTEXT
+// The list lines Refresh shows, then the status lines of a loaded player.
+void printLines(DigitalCdDevice &device)
+{
+    const int count = statustext::sensibleTrackCount(device.trackCount());
+    for (int i = 1; i <= count; ++i)
+        printLine(statustext::trackListLine(i, device.trackLength(quint32(i))));
+    const quint32 length = device.length();
+    const quint32 position = device.position();
+    const quint32 trackLength = device.trackLength(byteOf(position, 0));
+    printLine(statustext::infoLine(length, device.trackCount()));
+    printLine(statustext::trackLine(position));
+    printLine(statustext::timeLine(position, trackLength));
+}
+#endif
+
+class WavWriter
+{
+public:
+    explicit WavWriter(const QString &path) : m_file(path) {}
+    bool open()
+    {
+        return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate) && writeHeader(0);
+    }
+    void append(const char *data, qint64 bytes)
+    {
+        if (m_file.write(data, bytes) != bytes)
+            m_failed = true;
+        m_bytes += bytes;
+    }
+    bool finish() { return !m_failed && m_file.seek(0) && writeHeader(m_bytes) && m_file.flush(); }
+    QString errorString() const { return m_file.errorString(); }
+
+private:
+    bool writeHeader(qint64 dataBytes)
+    {
+        QByteArray header;
+        auto u32 = [&](quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                header.append(char((v >> (8 * i)) & 0xff));
+        };
+        auto u16 = [&](quint16 v) {
+            header.append(char(v & 0xff));
+            header.append(char(v >> 8));
+        };
+        header.append("RIFF");
+        u32(quint32(36 + dataBytes));
+        header.append("WAVEfmt ");
+        u32(16);
+        u16(1);
+        u16(2);
+        u32(SampleRate);
+        u32(SampleRate * 4);
+        u16(4);
+        u16(16);
+        header.append("data");
+        u32(quint32(dataBytes));
+        return m_file.write(header) == header.size();
+    }
+
+    QFile m_file;
+    qint64 m_bytes = 0;
+    bool m_failed = false;
+};
+
+int extract(DigitalCdDevice &device, CaptureOutput &capture, int track, const QString &outPath)
+{
+    const auto toc = device.toc();
+    const int index = toc ? toc->indexOf(track) : -1;
+    if (index < 0)
+        return failure(QStringLiteral("La piste %1 n'existe pas sur ce disque").arg(track));
+    if (!toc->tracks[std::size_t(index)].audio)
+        return failure(QStringLiteral("La piste %1 est une piste de données, sans son").arg(track));
+    WavWriter wav(outPath);
+    if (!wav.open())
+        return failure(QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
+    capture.setSink([&wav](const char *data, qint64 bytes) { wav.append(data, bytes); });
+    if (device.play(packTmsf(track, 0, 0, 0)) != Result::Ok)
+        return failure(QStringLiteral("La lecture de la piste %1 a échoué").arg(track));
+    const qint64 frames = qint64(toc->trackEnd(index) - toc->tracks[std::size_t(index)].start)
+                          * SamplesPerSector;
+    qint64 done = 0;
+    while (done < frames) {
+        const qint64 step = capture.advance(std::min<qint64>(frames - done, SampleRate));
+        if (step == 0)
+            break;
+        done += step;
+    }
+    device.stop();
+    if (done != frames)
+        return failure(QStringLiteral("La lecture de la piste %1 s'est interrompue").arg(track));
+    if (!wav.finish())
+        return failure(QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+
+    enum class Mode { Disc, Lines, Wav } mode = Mode::Disc;
+    int track = 0;
+    QString outPath;
+    QString source;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == QStringLiteral("--lines") && mode == Mode::Disc) {
+            mode = Mode::Lines;
+        } else if (arg == QStringLiteral("--wav") && mode == Mode::Disc && i + 2 < args.size()) {
+            bool ok = false;
+            track = args[i + 1].toInt(&ok);
+            if (!ok || track < 1 || track > 99)
+                return usage();
+            outPath = args[i + 2];
+            mode = Mode::Wav;
+            i += 2;
+        } else if (arg.startsWith(QLatin1Char('-')) || !source.isEmpty()) {
+            return usage();
+        } else {
+            source = arg;
+        }
+    }
+#ifndef TRAMELO_HAVE_STATUSTEXT
+    if (mode == Mode::Lines)
+        return failure(QStringLiteral("Le mode --lines n'est pas disponible dans cette version"));
+#endif
+
+    auto capture = std::make_unique<CaptureOutput>();
+    CaptureOutput *output = capture.get();
+    DigitalCdDevice device(source, std::move(capture));
+    try {
+        device.open();
+        device.seek(0);  // as Load does; on a drive this waits for the disc to be read
+        switch (mode) {
+        case Mode::Disc:
+            printDisc(device);
+            break;
+        case Mode::Lines:
+#ifdef TRAMELO_HAVE_STATUSTEXT
+            printLines(device);
+#endif
+            break;
+        case Mode::Wav:
+            return extract(device, *output, track, outPath);
+        }
+    } catch (const Exception &error) {
+        return failure(error.message());
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
