@@ -1,0 +1,64 @@
+// Plays part of a track through the real audio output, then exits: the
+// harness records the audio server's sink meanwhile. Prints the device's
+// position every 100 ms as "position <track> <lsn> <frames>".
+
+#include "digitalcddevice.h"
+#include "packedtime.h"
+#include "qtaudiooutput.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace cdaudio;
+
+int main(int argc, char **argv)
+{
+    int code = 0;
+    {
+        QCoreApplication app(argc, argv);
+        const QStringList args = app.arguments();
+        if (args.size() != 4) {
+            std::fputs("Usage : playcheck IMAGE PISTE SECONDES\n", stderr);
+            std::fflush(stderr);
+            _exit(2);
+        }
+        DigitalCdDevice device(args[1], std::make_unique<QtAudioOutput>());
+        try {
+            device.open();
+        } catch (const Exception &error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            std::fflush(stderr);
+            _exit(1);
+        }
+        const int track = args[2].toInt();
+        const int ms = int(args[3].toDouble() * 1000);
+        const Result played = device.play(packTmsf(track, 0, 0, 0));
+        std::printf("play %d\n", int(played));
+        if (played != Result::Ok)
+            code = 3;
+        QElapsedTimer clock;
+        clock.start();
+        QTimer ticker;
+        ticker.setInterval(100);
+        QObject::connect(&ticker, &QTimer::timeout, &app, [&] {
+            const quint32 p = device.position();
+            std::printf("position %d %d %lld %lld\n", byteOf(p, 0), device.positionLsn(),
+                        qlonglong(device.output()->playedFrames()), qlonglong(clock.elapsed()));
+            std::fflush(stdout);
+        });
+        ticker.start();
+        QTimer::singleShot(code ? 0 : ms, &app, [&] {
+            device.stop();
+            app.quit();
+        });
+        app.exec();
+    }
+    std::fflush(stdout);
+    // Qt's PulseAudio code may abort in its static destructors once audio
+    // has played, so leave before they run.
+    _exit(code);
+}

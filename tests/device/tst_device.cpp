@@ -1,0 +1,362 @@
+// The device layer on generated disc images, played into the capture output
+// so that samples and positions can be checked exactly and without waiting.
+
+#include "captureoutput.h"
+#include "digitalcddevice.h"
+#include "packedtime.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace cdaudio;
+
+Q_DECLARE_METATYPE(cdaudio::Result)
+
+namespace {
+
+QString disc(const char *name)
+{
+    return QStringLiteral(TRAMELO_DISC_DIR "/%1.cue").arg(QLatin1String(name));
+}
+
+QByteArray binSectors(const char *name, int first, int count)
+{
+    QFile bin(QStringLiteral(TRAMELO_DISC_DIR "/%1.bin").arg(QLatin1String(name)));
+    if (!bin.open(QIODevice::ReadOnly) || !bin.seek(qint64(first) * BytesPerSector))
+        return {};
+    return bin.read(qint64(count) * BytesPerSector);
+}
+
+// A device on an image with a capture output, opened.
+struct Rig
+{
+    explicit Rig(const char *name, bool audio = true)
+    {
+        auto out = std::make_unique<CaptureOutput>();
+        out->setAvailable(audio);
+        capture = out.get();
+        device = std::make_unique<DigitalCdDevice>(disc(name), std::move(out));
+        device->open();
+    }
+    CaptureOutput *capture;
+    std::unique_ptr<DigitalCdDevice> device;
+};
+
+// A drive that never holds a disc.
+class EmptyDrive final : public DiscSource
+{
+public:
+    QString driverName() const override { return QStringLiteral("test"); }
+    bool canEject() const override { return true; }
+    bool mediaChanged() override { return false; }
+    std::optional<Toc> readToc() override { return std::nullopt; }
+    bool readAudio(int, int, char *) override { return false; }
+    bool eject() override { return true; }
+};
+
+std::unique_ptr<DiscSource> openEmptyDrive(const QString &)
+{
+    return std::make_unique<EmptyDrive>();
+}
+
+}  // namespace
+
+class TestDevice : public QObject
+{
+    Q_OBJECT
+private slots:
+    void readings_data();
+    void readings();
+    void notOpen();
+    void openFailures_data();
+    void openFailures();
+    void emptyDrive();
+    void seekAndPosition_data();
+    void seekAndPosition();
+    void bitExactAcrossTrackBoundary();
+    void positionFollowsOutputClock();
+    void pauseResumeKeepPosition();
+    void endOfPlayNotifies();
+    void playSkipsDataTracks();
+    void noAudioServerRefusesPlay();
+    void outputFailureKeepsPosition();
+    void imagesCannotEject();
+};
+
+void TestDevice::readings_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("firstTrack");
+    QTest::addColumn<int>("discSectors");
+    QTest::addColumn<QList<int>>("trackSectors");
+
+    QTest::newRow("short3") << "short3" << 3 << 1 << 525 << QList<int>{150, 225, 150};
+    // The pregap of track 2 belongs to track 1's length.
+    QTest::newRow("pregap") << "pregap" << 3 << 1 << 525 << QList<int>{225, 150, 150};
+    QTest::newRow("datafirst") << "datafirst" << 3 << 1 << 450 << QList<int>{150, 150, 150};
+    QTest::newRow("first5") << "first5" << 3 << 5 << 450 << QList<int>{150, 150, 150};
+    QTest::newRow("many99") << "many99" << 99 << 1 << 990 << QList<int>(99, 10);
+}
+
+void TestDevice::readings()
+{
+    QFETCH(QString, name);
+    QFETCH(int, count);
+    QFETCH(int, firstTrack);
+    QFETCH(int, discSectors);
+    QFETCH(QList<int>, trackSectors);
+
+    Rig rig(name.toLatin1().constData());
+    DigitalCdDevice &device = *rig.device;
+    QCOMPARE(device.timeFormat(), CdDevice::TimeFormat::Tmsf);
+    QCOMPARE(device.trackCount(), quint32(count));
+    QCOMPARE(device.length(), msfFromSectors(discSectors));
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(device.trackLength(quint32(firstTrack + i)), msfFromSectors(trackSectors[i]));
+    // Tracks the disc does not have are refused readings: 0.
+    QCOMPARE(device.trackLength(quint32(firstTrack + count)), 0u);
+    QCOMPARE(device.trackLength(0), 0u);
+    QCOMPARE(device.mode(), CdDevice::Mode::Stopped);
+}
+
+void TestDevice::notOpen()
+{
+    DigitalCdDevice device(disc("short3"), std::make_unique<CaptureOutput>());
+    const QString expected = QStringLiteral("Aucun périphérique MCI ouvert");
+    auto expectThrow = [&](auto reading) {
+        try {
+            reading();
+        } catch (const EMCIDeviceError &error) {
+            return error.message() == expected;
+        }
+        return false;
+    };
+    QVERIFY(expectThrow([&] { device.length(); }));
+    QVERIFY(expectThrow([&] { device.trackLength(1); }));
+    QVERIFY(expectThrow([&] { device.trackCount(); }));
+    QVERIFY(expectThrow([&] { device.seek(1); }));
+    QCOMPARE(device.position(), 0u);  // not checked, answers 0
+    QCOMPARE(device.play(), Result::NotOpen);
+    QCOMPARE(device.mode(), CdDevice::Mode::NotReady);
+}
+
+void TestDevice::openFailures_data()
+{
+    QTest::addColumn<QString>("file");      // created in a scratch folder; empty: none
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("open");      // what is opened, relative to the folder
+    QTest::addColumn<QString>("message");   // expected start of the message
+
+    QTest::newRow("missing") << "" << QByteArray() << "absent.cue"
+                             << "Le fichier ou périphérique « %1/absent.cue » est introuvable";
+    QTest::newRow("directory") << "" << QByteArray() << "."
+                               << "« %1/. » est un dossier";
+    QTest::newRow("empty") << "vide.cue" << QByteArray() << "vide.cue"
+                           << "Le fichier « %1/vide.cue » est vide";
+    QTest::newRow("not an image") << "notes.txt" << QByteArray("bonjour\n") << "notes.txt"
+                                  << "Le fichier « %1/notes.txt » n'est pas une image de disque";
+    QTest::newRow("cue without bin")
+        << "seul.cue" << QByteArray("FILE \"seul.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n")
+        << "seul.cue" << "Le fichier de données « %1/seul.bin » de l'image";
+}
+
+void TestDevice::openFailures()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, open);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    if (!file.isEmpty()) {
+        QFile f(dir.filePath(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    DigitalCdDevice device(dir.filePath(open), std::make_unique<CaptureOutput>());
+    try {
+        device.open();
+        QFAIL("open succeeded");
+    } catch (const EMCIDeviceError &error) {
+        QVERIFY2(error.message().startsWith(message.arg(dir.path())), qPrintable(error.message()));
+    }
+    QVERIFY(!device.isOpen());
+}
+
+void TestDevice::emptyDrive()
+{
+    DigitalCdDevice device(QString(), std::make_unique<CaptureOutput>(), openEmptyDrive);
+    device.open();
+    QCOMPARE(device.seek(0), Result::NotReady);
+    QCOMPARE(device.mode(), CdDevice::Mode::NotReady);
+    QCOMPARE(device.trackCount(), 0u);
+    QCOMPARE(device.length(), 0u);
+    QCOMPARE(device.position(), 0u);
+    QCOMPARE(device.play(), Result::NotReady);
+    QCOMPARE(device.stop(), Result::NotReady);
+    QCOMPARE(device.eject(), Result::Ok);
+    QCOMPARE(device.mode(), CdDevice::Mode::Open);
+}
+
+void TestDevice::seekAndPosition_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<quint32>("to");
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<quint32>("position");  // TMSF after the seek
+
+    const quint32 start = packTmsf(1, 0, 0, 0);
+    QTest::newRow("0 is the start of the disc") << "short3" << 0u << Result::Ok << start;
+    QTest::newRow("track 2") << "short3" << 2u << Result::Ok << packTmsf(2, 0, 0, 0);
+    QTest::newRow("inside track 2") << "short3" << packTmsf(2, 0, 1, 10) << Result::Ok
+                                    << packTmsf(2, 0, 1, 10);
+    QTest::newRow("past track 1's end lands in track 2")
+        << "short3" << packTmsf(1, 0, 2, 5) << Result::Ok << packTmsf(2, 0, 0, 5);
+    QTest::newRow("beyond the last track") << "short3" << 4u << Result::OutOfRange << start;
+    QTest::newRow("past the lead-out") << "short3" << packTmsf(3, 0, 2, 0) << Result::OutOfRange
+                                       << start;
+    QTest::newRow("frames 75") << "short3" << packTmsf(2, 0, 0, 75) << Result::OutOfRange << start;
+    QTest::newRow("data track") << "datafirst" << 1u << Result::DataTrack << start;
+    QTest::newRow("pregap track starts at INDEX 01") << "pregap" << 2u << Result::Ok
+                                                     << packTmsf(2, 0, 0, 0);
+    QTest::newRow("first track 5") << "first5" << 6u << Result::Ok << packTmsf(6, 0, 0, 0);
+    QTest::newRow("track 1 on a disc starting at 5") << "first5" << 1u << Result::OutOfRange
+                                                     << packTmsf(5, 0, 0, 0);
+}
+
+void TestDevice::seekAndPosition()
+{
+    QFETCH(QString, name);
+    QFETCH(quint32, to);
+    QFETCH(Result, result);
+    QFETCH(quint32, position);
+
+    Rig rig(name.toLatin1().constData());
+    QCOMPARE(rig.device->seek(to), result);
+    QCOMPARE(rig.device->position(), position);
+    QCOMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
+}
+
+void TestDevice::bitExactAcrossTrackBoundary()
+{
+    Rig rig("short3");
+    // From half a second before the end of track 1 to the end of the disc.
+    QCOMPARE(rig.device->seek(packTmsf(1, 0, 1, 38)), Result::Ok);
+    QCOMPARE(rig.device->play(), Result::Ok);
+    rig.capture->runToEnd();
+    QCOMPARE(rig.capture->recording().size(), qsizetype(525 - 113) * BytesPerSector);
+    QVERIFY(rig.capture->recording() == binSectors("short3", 113, 525 - 113));
+}
+
+void TestDevice::positionFollowsOutputClock()
+{
+    Rig rig("short3");
+    QCOMPARE(rig.device->play(packTmsf(1, 0, 0, 0)), Result::Ok);
+    QCOMPARE(rig.device->mode(), CdDevice::Mode::Playing);
+    QCOMPARE(rig.device->position(), packTmsf(1, 0, 0, 0));
+    // 1 s 40 frames and a part of a frame: the position counts whole frames heard.
+    QCOMPARE(rig.capture->advance(115 * SamplesPerSector + 300), 115 * SamplesPerSector + 300);
+    QCOMPARE(rig.device->position(), packTmsf(1, 0, 1, 40));
+    // Across the boundary the position counts from the start of track 2.
+    rig.capture->advance(110 * SamplesPerSector - 300);
+    QCOMPARE(rig.device->position(), packTmsf(2, 0, 1, 0));
+    QCOMPARE(rig.device->stop(), Result::Ok);
+    QCOMPARE(rig.device->position(), packTmsf(2, 0, 1, 0));
+    QCOMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
+}
+
+void TestDevice::pauseResumeKeepPosition()
+{
+    Rig rig("short3");
+    QCOMPARE(rig.device->play(2), Result::Ok);
+    rig.capture->advance(30 * SamplesPerSector);
+    QCOMPARE(rig.device->pause(), Result::Ok);
+    QCOMPARE(rig.device->mode(), CdDevice::Mode::Paused);
+    QCOMPARE(rig.capture->advance(SampleRate), 0);  // the clock stands still
+    QCOMPARE(rig.device->position(), packTmsf(2, 0, 0, 30));
+    QCOMPARE(rig.device->pause(), Result::NotPlaying);
+    QCOMPARE(rig.device->resume(), Result::Ok);
+    rig.capture->advance(20 * SamplesPerSector);
+    QCOMPARE(rig.device->position(), packTmsf(2, 0, 0, 50));
+    // What was heard is the disc, with nothing lost or repeated at the pause.
+    QVERIFY(rig.capture->recording() == binSectors("short3", 150, 50));
+}
+
+void TestDevice::endOfPlayNotifies()
+{
+    Rig rig("short3");
+    QSignalSpy notified(rig.device.get(), &CdDevice::notify);
+    QCOMPARE(rig.device->play(3), Result::Ok);
+    rig.capture->runToEnd();
+    QTRY_COMPARE(notified.size(), 1);
+    QCOMPARE(notified.at(0).at(0).value<CdDevice::NotifyValue>(),
+             CdDevice::NotifyValue::Successful);
+    QCOMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
+    QVERIFY(rig.device->atEnd());
+    QCOMPARE(rig.device->position(), packTmsf(3, 0, 2, 0));
+    // A stop during play is reported too, as cut short.
+    QCOMPARE(rig.device->play(1), Result::Ok);
+    QCOMPARE(rig.device->stop(), Result::Ok);
+    QTRY_COMPARE(notified.size(), 2);
+    QCOMPARE(notified.at(1).at(0).value<CdDevice::NotifyValue>(), CdDevice::NotifyValue::Aborted);
+}
+
+void TestDevice::playSkipsDataTracks()
+{
+    {
+        Rig rig("datafirst");
+        QCOMPARE(rig.device->seek(0), Result::Ok);
+        QCOMPARE(rig.device->play(), Result::Ok);
+        QCOMPARE(rig.device->position(), packTmsf(2, 0, 0, 0));
+        rig.capture->runToEnd();
+        QVERIFY(rig.capture->recording() == binSectors("datafirst", 150, 300));
+    }
+    {
+        // The audio session ends where the data track begins.
+        Rig rig("enhanced");
+        QCOMPARE(rig.device->play(2), Result::Ok);
+        rig.capture->runToEnd();
+        QVERIFY(rig.capture->recording() == binSectors("enhanced", 150, 150));
+        QCOMPARE(rig.device->play(3), Result::DataTrack);
+    }
+}
+
+void TestDevice::noAudioServerRefusesPlay()
+{
+    Rig rig("short3", false);
+    QCOMPARE(rig.device->seek(2), Result::Ok);
+    QCOMPARE(rig.device->play(), Result::NoAudioOutput);
+    QCOMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
+    QCOMPARE(rig.device->position(), packTmsf(2, 0, 0, 0));
+}
+
+void TestDevice::outputFailureKeepsPosition()
+{
+    Rig rig("short3");
+    QSignalSpy notified(rig.device.get(), &CdDevice::notify);
+    QCOMPARE(rig.device->play(2), Result::Ok);
+    rig.capture->advance(75 * SamplesPerSector);
+    rig.capture->fail();
+    QTRY_COMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
+    QCOMPARE(rig.device->position(), packTmsf(2, 0, 1, 0));
+    QTRY_COMPARE(notified.size(), 1);
+    QCOMPARE(notified.at(0).at(0).value<CdDevice::NotifyValue>(), CdDevice::NotifyValue::Failure);
+    // Once the server is back, playing reconnects.
+    QCOMPARE(rig.device->play(), Result::Ok);
+    QCOMPARE(rig.device->position(), packTmsf(2, 0, 1, 0));
+}
+
+void TestDevice::imagesCannotEject()
+{
+    Rig rig("short3");
+    QVERIFY(!rig.device->canEject());
+    QCOMPARE(rig.device->play(1), Result::Ok);
+    QCOMPARE(rig.device->eject(), Result::CannotEject);
+    QCOMPARE(rig.device->mode(), CdDevice::Mode::Playing);
+}
+
+QTEST_GUILESS_MAIN(TestDevice)
+#include "tst_device.moc"
