@@ -1,0 +1,57 @@
+#include "application.h"
+
+#include "exception.h"
+
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QTranslator>
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
+
+Application::~Application() = default;
+
+void Application::loadTranslations()
+{
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QStringLiteral("qtbase_fr"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installTranslator(translator.get());
+        m_qtTranslator = std::move(translator);
+    }
+}
+
+bool Application::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const cdaudio::Exception &e) {
+        showError(e.message());
+    } catch (const std::exception &e) {
+        showError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showError(QStringLiteral("Erreur inconnue"));
+    }
+    return false;
+}
+
+void Application::showError(const QString &message)
+{
+    const QString text = message + QLatin1Char('.');
+    if (m_errorShown) {
+        if (text != m_shownError && !m_pendingErrors.contains(text))
+            m_pendingErrors.append(text);
+        return;
+    }
+    m_errorShown = true;
+    m_shownError = text;
+    for (;;) {
+        QMessageBox box(QMessageBox::Critical, m_title, m_shownError, QMessageBox::Ok);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+        if (m_pendingErrors.isEmpty())
+            break;
+        m_shownError = m_pendingErrors.takeFirst();
+    }
+    m_shownError.clear();
+    m_errorShown = false;
+}

@@ -1,0 +1,113 @@
+#include "startup.h"
+
+#include "application.h"
+#include "exception.h"
+#include "glyphs.h"
+#include "main.h"
+#include "mediaplayer.h"
+#include "plaine.h"
+#include "plaine3.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <typeinfo>
+
+namespace startup {
+
+namespace {
+
+QString demangledName(const std::type_info &type)
+{
+    int status = 0;
+    char *name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    const QString result = QString::fromLatin1(status == 0 && name ? name : type.name());
+    std::free(name);
+    return result;
+}
+
+quintptr addressOf(const void *object)
+{
+    return reinterpret_cast<quintptr>(object);
+}
+
+}  // namespace
+
+QString fatalErrorText(const QString &className, const QString &module, quintptr address,
+                       const QString &message)
+{
+    const QString hex = QStringLiteral("%1").arg(quint32(address), 8, 16, QLatin1Char('0')).toUpper();
+    const QString end = message.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
+    return QStringLiteral("Exception %1 dans le module %2 à %3.\n%4%5")
+        .arg(className, module, hex, message, end);
+}
+
+void showFatalError(const QString &className, quintptr address, const QString &message)
+{
+    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString text = fatalErrorText(className, module, address, message);
+    // Also on the standard error stream, for a start from a terminal or a script.
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur de l'application"), text,
+                    QMessageBox::Ok);
+    // Test runs without anyone to press OK.
+    if (qEnvironmentVariableIsSet("TRAMELO_DISMISS_FATAL_BOX"))
+        QTimer::singleShot(0, &box, &QMessageBox::accept);
+    box.exec();
+}
+
+int runWindows(Application &app)
+{
+    std::unique_ptr<TTramelo> tramelo;
+    try {
+        tramelo = std::make_unique<TTramelo>();
+    } catch (const cdaudio::Exception &e) {
+        showFatalError(QString::fromLatin1(e.className()), addressOf(&e), e.message());
+        return 1;
+    } catch (const std::exception &e) {
+        showFatalError(demangledName(typeid(e)), addressOf(&e), QString::fromLocal8Bit(e.what()));
+        return 1;
+    }
+    Tramelo = tramelo.get();
+    // Windows of the player window: one taskbar entry, minimised together.
+    Form1 = new TForm1(Tramelo);
+    Form3 = new TForm3(Tramelo);
+
+    Tramelo->show();
+    const int code = app.exec();
+
+    delete Form3;
+    Form3 = nullptr;
+    delete Form1;
+    Form1 = nullptr;
+    tramelo.reset();  // closes the device
+    Tramelo = nullptr;
+    return code;
+}
+
+int run(char *programPath, const QString &source)
+{
+    static int argc = 1;
+    static char *argv[] = {programPath, nullptr};
+    Application app(argc, argv);
+    app.setTitle(QString::fromUtf8(Title));
+    app.setWindowIcon(glyphs::programIcon());
+    app.loadTranslations();
+    TMediaPlayer::setSource(source);
+    return runWindows(app);
+}
+
+void exitNow(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
+}  // namespace startup

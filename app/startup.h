@@ -1,0 +1,34 @@
+#pragma once
+
+// Start-up and end of the program: the application with its title, the
+// window set (Tramelo, then Form1 and Form3, all hidden), the message loop,
+// and the destruction of the windows newest first. An exception out of the
+// window set's creation ends in the fatal-error box and exit code 1.
+
+#include <QString>
+
+class Application;
+
+namespace startup {
+
+inline constexpr char Title[] = "Tramelo v1.51";
+
+// "Exception EMCIDeviceError dans le module tramelo à 0040A1B2.\n<message>."
+QString fatalErrorText(const QString &className, const QString &module, quintptr address,
+                       const QString &message);
+void showFatalError(const QString &className, quintptr address, const QString &message);
+
+// Creates the windows, runs the loop until the player window closes and
+// destroys the windows. Returns the exit code.
+int runWindows(Application &app);
+
+// The whole program on `source`, with a command line holding only
+// `programPath`: nothing the user typed reaches Qt. Returns the exit code.
+int run(char *programPath, const QString &source);
+
+// Ends the process at once after flushing the standard streams. Audio
+// libraries may abort in static destructors once sound has played, so the
+// program never runs them.
+[[noreturn]] void exitNow(int code);
+
+}  // namespace startup

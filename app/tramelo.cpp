@@ -1,0 +1,7 @@
+#include "startup.h"
+
+// The player on the machine's default CD drive. The command line is not read.
+int main(int, char **argv)
+{
+    startup::exitNow(startup::run(argv[0], QString()));
+}

@@ -1,0 +1,52 @@
+#include "plaine.h"
+
+#include "plaine3.h"
+#include "ui_plaine.h"
+
+#include <QKeyEvent>
+
+TForm1 *Form1 = nullptr;
+
+void showForm(QWidget *form)
+{
+    if (form->isVisible())
+        return;
+    form->show();
+    form->raise();
+    form->activateWindow();
+}
+
+TForm1::TForm1(QWidget *parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    // uic sizes a top-level window but leaves its place to the window system.
+    move(252, 166);
+    connect(ui->BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BitBtn1Click()
+{
+    close();
+}
+
+void TForm1::Button2Click()
+{
+    showForm(Form3);
+}
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // A dialog would hide on Escape; this window only closes from its buttons
+    // and its close box.
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "playeractions.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QToolButton;
+
+// The six buttons of the media player, left to right Play, Pause, Stop, Next,
+// Prev, Eject, 29 pixels wide with neighbours sharing a 1-pixel border. The
+// bar only reports presses and shows the usable set it is given; it never
+// takes the keyboard focus.
+class MediaButtonBar : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int ButtonWidth = 29;
+    static constexpr int ButtonHeight = 20;
+
+    explicit MediaButtonBar(QWidget *parent = nullptr);
+
+    void setUsable(TButtonSet buttons);
+    TButtonSet usable() const;
+
+    QSize sizeHint() const override;
+
+signals:
+    void buttonClicked(TMPBtnType button);
+
+private:
+    std::array<QToolButton *, TMPBtnCount> m_buttons{};
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+// TMediaPlayer, the media player component of the player window.
+//
+// It owns the CD audio device (a cdaudio::CdDevice made by the device
+// factory for the program-wide source) and shows the MediaButtonBar. A press
+// on the bar is carried out by playeractions::perform(); its result code is
+// kept and, when AutoEnable is on and the command succeeded, the bar is told
+// which buttons fit the new state. The device's notify() at the end of a play
+// feeds the same rule. Disabling the component greys every button and stops
+// all mouse input to it.
+//
+// AutoOpen: the owning window calls definitionLoaded() once every control of
+// its definition exists, and the device is opened then. The device is always
+// opened for sharing with other programs and is closed when the component is
+// destroyed.
+
+#include "cddevice.h"
+#include "playeractions.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class MediaButtonBar;
+
+class TMediaPlayer : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(bool AutoOpen READ autoOpen WRITE setAutoOpen)
+    Q_PROPERTY(bool AutoEnable READ autoEnable WRITE setAutoEnable)
+public:
+    using DeviceFactory =
+        std::function<std::unique_ptr<cdaudio::CdDevice>(const QString &source)>;
+
+    // The device maker (cdaudio::createCdDevice unless replaced) and the source
+    // every component opens: both set before the windows are created.
+    static void setDeviceFactory(DeviceFactory factory);
+    static void setSource(const QString &source);
+    static QString source();
+
+    explicit TMediaPlayer(QWidget *parent = nullptr);
+    ~TMediaPlayer() override;
+
+    bool autoOpen() const { return m_autoOpen; }
+    void setAutoOpen(bool on) { m_autoOpen = on; }
+    bool autoEnable() const { return m_autoEnable; }
+    void setAutoEnable(bool on);
+
+    void definitionLoaded();
+
+    // Throws cdaudio::EMCIDeviceError when the device cannot be opened.
+    void open();
+    void close();
+    bool isOpen() const;
+
+    // Readings, straight from the device. All but position() throw
+    // EMCIDeviceError when the device is not open.
+    quint32 length();
+    quint32 position();
+    quint32 trackLength(quint32 track);
+    quint32 trackCount();
+    cdaudio::CdDevice::Mode mode();
+
+    // Leaves the device stopped at `to`; a refused seek only sets error().
+    void seek(quint32 to);
+
+    // What a press of `button` does.
+    void click(TMPBtnType button);
+
+    // The result of the last command sent to the device.
+    cdaudio::Result error() const { return m_error; }
+    // The buttons a click reaches now.
+    TButtonSet usableButtons() const;
+
+    cdaudio::CdDevice *device() const { return m_device.get(); }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void requireOpen() const;
+    void followState(playeractions::After state);
+    void followDevice();
+    void onNotify(cdaudio::CdDevice::NotifyValue value);
+    void showButtons();
+
+    MediaButtonBar *m_bar = nullptr;
+    std::unique_ptr<cdaudio::CdDevice> m_device;
+    bool m_autoOpen = false;
+    bool m_autoEnable = false;
+    TButtonSet m_autoButtons = TButtonSet::all();
+    cdaudio::Result m_error = cdaudio::Result::Ok;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+// The player window, unit Main.
+//
+// Its look is main.ui; its state lives in its controls: whether MediaPlayer1
+// is enabled, whether Timer1 runs, which of the Load (SpeedButton5) and
+// Release (SpeedButton6) buttons shows. Load hands the disc to the media
+// player component and starts the status display, Release gives it back.
+// Timer1Timer rewrites the three status lines once a second from the
+// component's readings; Refresh (SpeedButton2) fills the track list and a
+// pick in it (SpeedButton3Click) seeks to that track. Texts come from
+// statustext.h.
+//
+// Handlers raise what the component raises and catch nothing: the
+// application's event guard shows the error and the window keeps the state
+// the handler reached.
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QTimer;
+
+namespace Ui {
+class TTramelo;
+}
+
+class TTramelo : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Opens the CD audio device; throws cdaudio::EMCIDeviceError when it
+    // cannot, and the window is not made.
+    explicit TTramelo(QWidget *parent = nullptr);
+    ~TTramelo() override;
+
+    void FormCreate();
+    void SpeedButton5Click();
+    void SpeedButton6Click();
+    void SpeedButton1Click();
+    void SpeedButton4Click();
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+    void Timer1Timer();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::unique_ptr<Ui::TTramelo> ui;
+    QTimer *Timer1 = nullptr;
+};
+
+extern TTramelo *Tramelo;

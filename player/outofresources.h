@@ -1,0 +1,11 @@
+#pragma once
+
+#include "exception.h"
+
+// Raised when a list control refuses another line.
+class EOutOfResources : public cdaudio::Exception
+{
+public:
+    using Exception::Exception;
+    const char *className() const noexcept override { return "EOutOfResources"; }
+};

@@ -1,0 +1,24 @@
+#include "glyphs.h"
+
+namespace glyphs {
+
+QIcon playerButton(const QString &name)
+{
+    const QString base = QStringLiteral(":/tramelo/player/") + name;
+    QIcon icon;
+    icon.addFile(base + QStringLiteral(".svg"), QSize(), QIcon::Normal);
+    icon.addFile(base + QStringLiteral(".svg"), QSize(), QIcon::Active);
+    icon.addFile(base + QStringLiteral("-disabled.svg"), QSize(), QIcon::Disabled);
+    return icon;
+}
+
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/tramelo/icons/hicolor/tramelo-%1.png").arg(size),
+                     QSize(size, size));
+    return icon;
+}
+
+}  // namespace glyphs
