@@ -18,8 +18,9 @@ public:
     virtual qint64 readPcm(char *dst, qint64 maxBytes) = 0;
     // Nothing is buffered and nothing more will come.
     virtual bool finished() const = 0;
-    // Waits until some PCM is buffered or the source has finished.
-    virtual bool waitForData(int timeoutMs) = 0;
+    // Waits until at least `bytes` of PCM are buffered or the source has
+    // finished; false on timeout.
+    virtual bool waitForData(int timeoutMs, qint64 bytes = 1) = 0;
 };
 
 class AudioOutput : public QObject

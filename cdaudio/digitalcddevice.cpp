@@ -464,11 +464,12 @@ bool DigitalCdDevice::finished() const
     return !m_reading && m_ringSize == 0;
 }
 
-bool DigitalCdDevice::waitForData(int timeoutMs)
+bool DigitalCdDevice::waitForData(int timeoutMs, qint64 bytes)
 {
+    const std::size_t wanted = std::min(std::size_t(std::max<qint64>(bytes, 1)), RingBytes);
     std::unique_lock lock(m_mutex);
     return m_stateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [this] { return m_ringSize > 0 || !m_reading; });
+                                   [&] { return m_ringSize >= wanted || !m_reading; });
 }
 
 void DigitalCdDevice::readChunk(int lsn, int count, char *dst)

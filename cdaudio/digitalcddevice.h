@@ -72,7 +72,7 @@ private:
     // PcmSource, called from the output's thread.
     qint64 readPcm(char *dst, qint64 maxBytes) override;
     bool finished() const override;
-    bool waitForData(int timeoutMs) override;
+    bool waitForData(int timeoutMs, qint64 bytes = 1) override;
 
     void requireOpen() const;
     void driveLoop();

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 namespace cdaudio {
 
@@ -18,6 +19,8 @@ namespace {
 // How often the position follows the sink's clock: under one CD frame (1/75 s).
 constexpr int ClockIntervalMs = 10;
 constexpr int SinkBufferMs = 250;
+constexpr int PrefillMs = 500;
+constexpr int PrefillTimeoutMs = 1000;
 
 QAudioFormat cdFormat()
 {
@@ -28,31 +31,12 @@ QAudioFormat cdFormat()
     return format;
 }
 
-// What the sink pulls from: the device's ring buffer, never blocking.
-class PullDevice final : public QIODevice
-{
-public:
-    explicit PullDevice(PcmSource *source) : m_source(source) { open(QIODevice::ReadOnly); }
-    bool isSequential() const override { return true; }
-    bool atEnd() const override { return m_source->finished(); }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        return m_source->readPcm(data, maxSize & ~qint64(3));
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    PcmSource *m_source;
-};
-
 }  // namespace
 
 class SinkEngine final : public QObject
 {
 public:
-    explicit SinkEngine(QtAudioOutput *owner) : m_owner(owner)
+    explicit SinkEngine(QtAudioOutput *owner) : m_owner(owner), m_clock(this)
     {
         m_clock.setInterval(ClockIntervalMs);
         m_clock.setTimerType(Qt::PreciseTimer);
@@ -65,16 +49,18 @@ public:
     {
         stop();
         m_source = source;
-        m_pull = std::make_unique<PullDevice>(source);
         m_sink = std::make_unique<QAudioSink>(m_device, cdFormat());
         m_sink->setBufferSize(cdFormat().bytesForDuration(SinkBufferMs * 1000));
-        m_owner->m_played = 0;
         m_finishSent = false;
-        m_sink->start(m_pull.get());
-        if (m_sink->error() != QAudio::NoError) {
+        // A sink that starts on a nearly empty buffer underruns at once, and
+        // the server then waits for a full prebuffer before it plays again.
+        source->waitForData(PrefillTimeoutMs, cdFormat().bytesForDuration(PrefillMs * 1000));
+        m_push = m_sink->start();
+        if (!m_push || m_sink->error() != QAudio::NoError) {
             stop();
             return false;
         }
+        feed();
         m_clock.start();
         return true;
     }
@@ -97,15 +83,30 @@ public:
         if (m_sink)
             m_sink->stop();
         m_sink.reset();
-        m_pull.reset();
+        m_push = nullptr;
         m_source = nullptr;
     }
 
 private:
+    // Push mode: the sink's buffer is topped up from the ring at every tick.
+    void feed()
+    {
+        qint64 room = m_sink->bytesFree() & ~qint64(3);
+        while (room > 0) {
+            const qint64 got = m_source->readPcm(m_chunk.data(), std::min<qint64>(room, qint64(m_chunk.size())));
+            if (got <= 0)
+                break;
+            m_push->write(m_chunk.data(), got);
+            room -= got;
+        }
+    }
+
     void tick()
     {
         if (!m_sink)
             return;
+        if (m_sink->state() != QAudio::SuspendedState)
+            feed();
         const QAudio::Error error = m_sink->error();
         if (error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError) {
             stop();
@@ -124,8 +125,9 @@ private:
     QAudioDevice m_device;
     QTimer m_clock;
     PcmSource *m_source = nullptr;
-    std::unique_ptr<PullDevice> m_pull;
     std::unique_ptr<QAudioSink> m_sink;
+    QIODevice *m_push = nullptr;  // owned by m_sink
+    std::vector<char> m_chunk = std::vector<char>(16384);
     bool m_finishSent = false;
 };
 
@@ -160,10 +162,17 @@ bool QtAudioOutput::start(PcmSource *source)
 {
     if (!m_open)
         return false;
-    bool started = false;
+    // The sink starts on the audio thread once the drive thread has read
+    // ahead, so a slow drive never holds up the caller.
+    m_played = 0;
     QMetaObject::invokeMethod(
-        m_engine, [&] { started = m_engine->start(source); }, Qt::BlockingQueuedConnection);
-    return started;
+        m_engine, [this, source] {
+            if (!m_engine->start(source)) {
+                m_open = false;
+                emit failed();
+            }
+        }, Qt::QueuedConnection);
+    return true;
 }
 
 void QtAudioOutput::suspend()

@@ -11,7 +11,7 @@ namespace cdaudio {
 class SinkEngine;
 
 // Plays through the system's audio server (PulseAudio or PipeWire) with a
-// QAudioSink in pull mode. The sink lives on a thread of its own, so neither
+// QAudioSink in push mode. The sink lives on a thread of its own, so neither
 // a slow drive nor a busy GUI thread starves it.
 class QtAudioOutput final : public AudioOutput
 {

@@ -1,5 +1,6 @@
 // Plays part of a track through the real audio output, then exits: the
-// harness records the audio server's sink meanwhile. Prints the device's
+// harness records the audio server's sink meanwhile. SECONDS is how much
+// the output's clock must have played before it stops. Prints the device's
 // position every 100 ms as "position <track> <lsn> <frames>".
 
 #include "digitalcddevice.h"
@@ -51,10 +52,18 @@ int main(int argc, char **argv)
             std::fflush(stdout);
         });
         ticker.start();
-        QTimer::singleShot(code ? 0 : ms, &app, [&] {
-            device.stop();
-            app.quit();
+        // Plays until the output has been heard for that long, with a bound
+        // in wall time in case the clock never moves.
+        const qint64 frames = qint64(ms) * SampleRate / 1000;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+            if (code || device.output()->playedFrames() >= frames || clock.elapsed() > ms + 5000) {
+                device.stop();
+                app.quit();
+            }
         });
+        watch.start();
         app.exec();
     }
     std::fflush(stdout);

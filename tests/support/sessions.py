@@ -1,0 +1,143 @@
+"""Private servers for tests that need a real desktop: a PulseAudio server
+with a null sink (and a recorder on its monitor). Every wait is bounded and
+fails with a message naming what did not appear."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+class TestFailure(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=10.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise TestFailure(f"timed out after {timeout:.0f} s waiting for {what}")
+
+
+class PulseServer:
+    """A PulseAudio server of our own, reachable only through its socket."""
+
+    SINK = "tramelo_null"
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="tramelo-pulse-")
+        self.socket = os.path.join(self.dir, "native")
+        self.process = None
+        self.recorder = None
+        self.keepalive = None
+        self.record_path = os.path.join(self.dir, "record.raw")
+
+    @property
+    def env(self):
+        env = dict(os.environ)
+        env.update(
+            PULSE_SERVER="unix:" + self.socket,
+            PULSE_RUNTIME_PATH=os.path.join(self.dir, "run"),
+            PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"),
+        )
+        return env
+
+    def start(self):
+        os.makedirs(os.path.join(self.dir, "run"), exist_ok=True)
+        with open(os.path.join(self.dir, "client.conf"), "w") as conf:
+            conf.write("autospawn = no\n")
+        env = self.env
+        env["HOME"] = self.dir
+        self.process = subprocess.Popen(
+            [
+                "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                "--use-pid-file=no", "--disallow-exit", "--log-target=stderr",
+                f"--load=module-null-sink sink_name={self.SINK} rate=44100",
+                f"--load=module-native-protocol-unix socket={self.socket} auth-anonymous=1",
+            ],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+        wait_for("the PulseAudio server to answer", self._answers, timeout=10)
+        subprocess.run(["pactl", "set-default-sink", self.SINK], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL)
+        # Alone, a null sink runs with two seconds of latency until a stream
+        # asks for less. A stream of silence at 20 ms keeps it as quick as a
+        # sound card; zeros add nothing to what the monitor records.
+        self.keepalive = subprocess.Popen(
+            ["pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+             "--latency-msec=20", "/dev/zero"],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+        return self
+
+    def _answers(self):
+        if self.process.poll() is not None:
+            raise TestFailure("the PulseAudio server exited at start-up")
+        return subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def start_recording(self):
+        out = open(self.record_path, "wb")
+        self.recorder = subprocess.Popen(
+            ["parec", "-d", self.SINK + ".monitor", "--format=s16le", "--rate=44100",
+             "--channels=2", "--raw", "--latency-msec=20"],
+            env=self.env, stdout=out, stderr=subprocess.DEVNULL)
+        out.close()
+        time.sleep(0.3)  # parec connects asynchronously; nothing plays before it is ready
+
+    def stop_recording(self):
+        if self.recorder:
+            self.recorder.send_signal(signal.SIGINT)
+            try:
+                self.recorder.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.recorder.kill()
+            self.recorder = None
+        with open(self.record_path, "rb") as f:
+            return f.read()
+
+    def stop(self):
+        for helper in (self.recorder, self.keepalive):
+            if helper:
+                helper.kill()
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def left_channel(raw):
+    import array
+    samples = array.array("h")
+    samples.frombytes(raw[: len(raw) // 4 * 4])
+    return samples[0::2]
+
+
+def sounding_span(samples, threshold=200):
+    """First and last sample index whose magnitude exceeds threshold."""
+    first = next((i for i, v in enumerate(samples) if abs(v) > threshold), None)
+    if first is None:
+        return None
+    last = next(i for i in range(len(samples) - 1, -1, -1) if abs(samples[i]) > threshold)
+    return first, last
+
+
+def frequency(samples):
+    """Rising zero crossings per second: enough for a pure tone."""
+    crossings = sum(1 for a, b in zip(samples, samples[1:]) if a < 0 <= b)
+    return crossings * 44100.0 / max(1, len(samples))
