@@ -1,0 +1,133 @@
+#pragma once
+
+// A CD audio device whose disc, position and answers the test sets, and
+// which records every command it is sent.
+
+#include "cddevice.h"
+#include "exception.h"
+#include "packedtime.h"
+
+#include <QHash>
+#include <QStringList>
+#include <QVector>
+
+class FakeCdDevice final : public cdaudio::CdDevice
+{
+public:
+    using Result = cdaudio::Result;
+
+    // Setup
+    bool openFails = false;
+    QString openError = QStringLiteral("Le périphérique n'est pas prêt");
+    bool ejectable = true;
+    bool playable = true;
+    quint32 discLength = cdaudio::packMsf(52, 3, 40);
+    QVector<quint32> tracks;            // MSF length of each track
+    std::optional<quint32> countReading; // overrides tracks.size()
+    int throwAtTrack = 0;                // trackLength(n) throws for this n
+    bool readingsThrow = false;
+    bool ended = false;                  // atEnd()
+    QHash<QString, Result> refusals;     // command name -> result
+
+    // State
+    bool opened = false;
+    Mode state = Mode::Stopped;
+    quint32 pos = 0;
+    QStringList calls;
+
+    void open() override
+    {
+        if (openFails)
+            throw cdaudio::EMCIDeviceError(openError);
+        opened = true;
+    }
+    void close() override { opened = false; }
+    bool isOpen() const override { return opened; }
+    void setTimeFormat(TimeFormat format) override { m_format = format; }
+    TimeFormat timeFormat() const override { return m_format; }
+
+    quint32 length() override
+    {
+        check();
+        return discLength;
+    }
+    quint32 position() override { return pos; }
+    quint32 trackLength(quint32 track) override
+    {
+        check();
+        if (throwAtTrack > 0 && track == quint32(throwAtTrack))
+            throw cdaudio::EMCIDeviceError(QStringLiteral("Lecture impossible"));
+        return track >= 1 && track <= quint32(tracks.size()) ? tracks[int(track) - 1] : 0;
+    }
+    quint32 trackCount() override
+    {
+        check();
+        return countReading ? *countReading : quint32(tracks.size());
+    }
+    Mode mode() override { return state; }
+    bool canEject() override { return ejectable; }
+    bool canPlay() override { return playable; }
+    bool atEnd() override { return ended; }
+
+    Result seek(quint32 to) override
+    {
+        const Result r = command(QStringLiteral("seek %1").arg(to), QStringLiteral("seek"));
+        if (r == Result::Ok) {
+            pos = to;
+            state = Mode::Stopped;
+            ended = false;
+        }
+        return r;
+    }
+    Result play(std::optional<quint32> from) override
+    {
+        const Result r = command(from ? QStringLiteral("play %1").arg(*from) : QStringLiteral("play"),
+                                 QStringLiteral("play"));
+        if (r == Result::Ok) {
+            if (from)
+                pos = *from;
+            state = Mode::Playing;
+        }
+        return r;
+    }
+    Result pause() override { return change(QStringLiteral("pause"), Mode::Paused); }
+    Result resume() override { return change(QStringLiteral("resume"), Mode::Playing); }
+    Result stop() override { return change(QStringLiteral("stop"), Mode::Stopped); }
+    Result eject() override { return change(QStringLiteral("eject"), Mode::Open); }
+
+    // A disc of `count` tracks, track n lasting n minutes and 5 seconds.
+    void setTracks(int count)
+    {
+        tracks.clear();
+        for (int i = 1; i <= count; ++i)
+            tracks.append(cdaudio::packMsf(i, 5, 0));
+    }
+
+    void finishPlay()
+    {
+        state = Mode::Stopped;
+        ended = true;
+        emit notify(NotifyValue::Successful);
+    }
+
+private:
+    void check() const
+    {
+        if (readingsThrow || !opened)
+            throw cdaudio::EMCIDeviceError(QStringLiteral("Aucun périphérique MCI ouvert"));
+    }
+    Result command(const QString &call, const QString &name)
+    {
+        calls << call;
+        return refusals.value(name, Result::Ok);
+    }
+    Result change(const QString &name, Mode to)
+    {
+        const Result r = command(name, name);
+        if (r == Result::Ok)
+            state = to;
+        return r;
+    }
+
+    TimeFormat m_format = TimeFormat::Msf;
+};

@@ -1,0 +1,315 @@
+// The media player component on a fake device: what each button sends, the
+// Next and Prev targets, and the AutoEnable rules.
+
+#include "guitest.h"
+#include "mediaplayer.h"
+
+#include <QToolButton>
+
+using cdaudio::packTmsf;
+using cdaudio::Result;
+using Mode = cdaudio::CdDevice::Mode;
+
+Q_DECLARE_METATYPE(TMPBtnType)
+Q_DECLARE_METATYPE(cdaudio::CdDevice::Mode)
+
+namespace {
+
+const char *const buttonNames[] = {"btPlay", "btPause", "btStop", "btNext", "btPrev", "btEject"};
+
+QToolButton *buttonOf(TMediaPlayer &player, TMPBtnType button)
+{
+    return player.findChild<QToolButton *>(QLatin1String(buttonNames[int(button)]));
+}
+
+TMPBtnType buttonNamed(const QString &name)
+{
+    for (int i = 0; i < TMPBtnCount; ++i) {
+        if (name == QLatin1String(buttonNames[i] + 2))
+            return TMPBtnType(i);
+    }
+    qFatal("no button %s", qPrintable(name));
+}
+
+}  // namespace
+
+class TestMediaPlayer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void layout();
+    void disabledTakesNoClick();
+    void actions_data();
+    void actions();
+    void targets_data();
+    void targets();
+    void autoEnable_data();
+    void autoEnable();
+    void autoEnableOffLeavesAllUsable();
+    void seekKeepsResultAndNeedsOpenDevice();
+    void openFailureRaises();
+
+private:
+    FakeFactory m_factory;
+};
+
+void TestMediaPlayer::layout()
+{
+    TMediaPlayer player;
+    const char *const accessible[] = {"Lecture", "Pause", "Arrêt", "Piste suivante",
+                                      "Piste précédente", "Éjecter"};
+    for (int i = 0; i < TMPBtnCount; ++i) {
+        QToolButton *button = buttonOf(player, TMPBtnType(i));
+        QVERIFY(button);
+        QCOMPARE(button->geometry(), QRect(i * 28, 0, 29, 20));
+        QCOMPARE(button->accessibleName(), QString::fromUtf8(accessible[i]));
+        QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+    }
+    QCOMPARE(player.focusPolicy(), Qt::NoFocus);
+}
+
+void TestMediaPlayer::disabledTakesNoClick()
+{
+    TMediaPlayer player;
+    player.resize(169, 20);
+    player.open();
+    FakeCdDevice *device = m_factory.last();
+    player.setEnabled(false);
+    player.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&player));
+
+    for (int i = 0; i < TMPBtnCount; ++i) {
+        QVERIFY(!buttonOf(player, TMPBtnType(i))->isEnabled());
+        QTest::mouseClick(buttonOf(player, TMPBtnType(i)), Qt::LeftButton);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(device->calls, QStringList());
+
+    player.setEnabled(true);
+    QTest::mouseClick(buttonOf(player, TMPBtnType::btPlay), Qt::LeftButton);
+    QTRY_COMPARE(device->calls, QStringList{QStringLiteral("play")});
+}
+
+void TestMediaPlayer::actions_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<bool>("atEnd");
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<bool>("ejectable");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<Mode>("modeAfter");
+
+    const QString none;
+    QTest::newRow("play") << "Play" << Mode::Stopped << false << none << true
+                          << strings({"play"}) << Mode::Playing;
+    QTest::newRow("play at the end starts over")
+        << "Play" << Mode::Stopped << true << none << true << strings({"seek 0", "play"})
+        << Mode::Playing;
+    QTest::newRow("pause while playing") << "Pause" << Mode::Playing << false << none << true
+                                         << strings({"pause"}) << Mode::Paused;
+    QTest::newRow("pause while paused resumes")
+        << "Pause" << Mode::Paused << false << none << true << strings({"resume"})
+        << Mode::Playing;
+    QTest::newRow("refused resume plays")
+        << "Pause" << Mode::Paused << false << "resume" << true << strings({"resume", "play"})
+        << Mode::Playing;
+    QTest::newRow("pause while stopped") << "Pause" << Mode::Stopped << false << none << true
+                                         << strings({}) << Mode::Stopped;
+    QTest::newRow("stop") << "Stop" << Mode::Playing << false << none << true
+                          << strings({"stop"}) << Mode::Stopped;
+    QTest::newRow("eject") << "Eject" << Mode::Stopped << false << none << true
+                           << strings({"eject"}) << Mode::Open;
+    QTest::newRow("no eject on a fixed drive")
+        << "Eject" << Mode::Stopped << false << none << false << strings({}) << Mode::Stopped;
+}
+
+void TestMediaPlayer::actions()
+{
+    QFETCH(QString, button);
+    QFETCH(Mode, mode);
+    QFETCH(bool, atEnd);
+    QFETCH(QString, refused);
+    QFETCH(bool, ejectable);
+    QFETCH(QStringList, calls);
+    QFETCH(Mode, modeAfter);
+
+    TMediaPlayer player;
+    player.open();
+    FakeCdDevice *device = m_factory.last();
+    device->state = mode;
+    device->ended = atEnd;
+    device->ejectable = ejectable;
+    if (!refused.isEmpty())
+        device->refusals.insert(refused, Result::Failed);
+
+    player.click(buttonNamed(button));
+    QCOMPARE(device->calls, calls);
+    QCOMPARE(device->state, modeAfter);
+}
+
+void TestMediaPlayer::targets_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<quint32>("position");
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<QString>("call");
+
+    // A 14-track disc.
+    QTest::newRow("next, mid-track") << "Next" << packTmsf(3, 1, 20, 5) << false << "seek 4";
+    QTest::newRow("next, first second") << "Next" << packTmsf(3, 0, 0, 10) << false << "seek 4";
+    QTest::newRow("next on the last track") << "Next" << packTmsf(14, 0, 30, 0) << false
+                                            << "seek 14";
+    QTest::newRow("next while playing") << "Next" << packTmsf(3, 1, 20, 5) << true << "play 4";
+    QTest::newRow("prev, first second") << "Prev" << packTmsf(5, 0, 0, 74) << false << "seek 4";
+    QTest::newRow("prev, start of track") << "Prev" << packTmsf(5, 0, 0, 0) << false << "seek 4";
+    QTest::newRow("prev, second second") << "Prev" << packTmsf(5, 0, 1, 0) << false << "seek 5";
+    QTest::newRow("prev, a whole minute in") << "Prev" << packTmsf(5, 1, 0, 0) << false
+                                             << "seek 5";
+    QTest::newRow("prev, first second of track 1") << "Prev" << packTmsf(1, 0, 0, 20) << false
+                                                   << "seek 1";
+    QTest::newRow("prev while playing") << "Prev" << packTmsf(5, 0, 0, 3) << true << "play 4";
+    QTest::newRow("prev on the last track") << "Prev" << packTmsf(14, 2, 0, 0) << false
+                                            << "seek 14";
+}
+
+void TestMediaPlayer::targets()
+{
+    QFETCH(QString, button);
+    QFETCH(quint32, position);
+    QFETCH(bool, playing);
+    QFETCH(QString, call);
+
+    TMediaPlayer player;
+    player.open();
+    FakeCdDevice *device = m_factory.last();
+    device->setTracks(14);
+    device->pos = position;
+    device->state = playing ? Mode::Playing : Mode::Stopped;
+
+    player.click(buttonNamed(button));
+    QCOMPARE(device->calls, QStringList{call});
+}
+
+void TestMediaPlayer::autoEnable_data()
+{
+    QTest::addColumn<Mode>("modeAtOpen");
+    QTest::addColumn<QStringList>("steps");  // button names, or "notify" for the end of a play
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<bool>("ejectable");
+    QTest::addColumn<QString>("usable");
+
+    const QString stopped = QStringLiteral("Play Next Prev Eject");
+    const QString playing = QStringLiteral("Pause Stop Next Prev Eject");
+    const QString paused = QStringLiteral("Play Pause Stop Next Prev Eject");
+    QTest::newRow("opened") << Mode::Stopped << strings({}) << QString() << true << stopped;
+    QTest::newRow("opened while playing") << Mode::Playing << strings({}) << QString() << true
+                                          << playing;
+    QTest::newRow("play") << Mode::Stopped << strings({"Play"}) << QString() << true << playing;
+    QTest::newRow("pause") << Mode::Stopped << strings({"Play", "Pause"}) << QString() << true
+                           << paused;
+    QTest::newRow("resume") << Mode::Stopped << strings({"Play", "Pause", "Pause"}) << QString()
+                            << true << playing;
+    QTest::newRow("stop") << Mode::Stopped << strings({"Play", "Stop"}) << QString() << true
+                          << stopped;
+    QTest::newRow("next while playing") << Mode::Stopped << strings({"Play", "Next"})
+                                        << QString() << true << playing;
+    QTest::newRow("prev while paused") << Mode::Stopped << strings({"Play", "Pause", "Prev"})
+                                       << QString() << true << stopped;
+    QTest::newRow("eject") << Mode::Stopped << strings({"Play", "Eject"}) << QString() << true
+                           << stopped;
+    QTest::newRow("end of play") << Mode::Stopped << strings({"Play", "notify"}) << QString()
+                                 << true << stopped;
+    QTest::newRow("refused play changes nothing")
+        << Mode::Stopped << strings({"Play"}) << "play" << true << stopped;
+    QTest::newRow("refused stop changes nothing")
+        << Mode::Stopped << strings({"Play", "Stop"}) << "stop" << true << playing;
+    QTest::newRow("drive without eject") << Mode::Stopped << strings({"Play", "Pause"})
+                                         << QString() << false << "Play Pause Stop Next Prev";
+}
+
+void TestMediaPlayer::autoEnable()
+{
+    QFETCH(Mode, modeAtOpen);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, refused);
+    QFETCH(bool, ejectable);
+    QFETCH(QString, usable);
+
+    m_factory.prepare = [&](FakeCdDevice &device) {
+        device.state = modeAtOpen;
+        device.ejectable = ejectable;
+        device.setTracks(5);
+    };
+    TMediaPlayer player;
+    player.setAutoEnable(true);
+    player.open();
+    m_factory.prepare = nullptr;
+    FakeCdDevice *device = m_factory.last();
+    if (!refused.isEmpty())
+        device->refusals.insert(refused, Result::Failed);
+
+    for (const QString &step : steps) {
+        if (step == QLatin1String("notify"))
+            device->finishPlay();
+        else
+            player.click(buttonNamed(step));
+    }
+    QCOMPARE(player.usableButtons().toString(), usable);
+}
+
+void TestMediaPlayer::autoEnableOffLeavesAllUsable()
+{
+    TMediaPlayer player;
+    player.open();
+    const QString all = TButtonSet::all().toString();
+    QCOMPARE(player.usableButtons().toString(), all);
+    player.click(TMPBtnType::btPlay);
+    player.click(TMPBtnType::btPause);
+    QCOMPARE(player.usableButtons().toString(), all);
+
+    // Turning it on redraws at once for the device's state: paused here.
+    player.setAutoEnable(true);
+    QCOMPARE(player.usableButtons().toString(), QStringLiteral("Play Pause Stop Next Prev Eject"));
+    player.click(TMPBtnType::btStop);
+    QCOMPARE(player.usableButtons().toString(), QStringLiteral("Play Next Prev Eject"));
+    player.setEnabled(false);
+    QCOMPARE(player.usableButtons(), TButtonSet());
+}
+
+void TestMediaPlayer::seekKeepsResultAndNeedsOpenDevice()
+{
+    TMediaPlayer player;
+    QVERIFY_THROWS_EXCEPTION(cdaudio::EMCIDeviceError, player.seek(1));
+    try {
+        player.length();
+        QFAIL("length() on a closed device");
+    } catch (const cdaudio::EMCIDeviceError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Aucun périphérique MCI ouvert"));
+    }
+    QCOMPARE(player.position(), 0u);
+
+    player.open();
+    FakeCdDevice *device = m_factory.last();
+    QCOMPARE(device->timeFormat(), cdaudio::CdDevice::TimeFormat::Tmsf);
+    device->refusals.insert(QStringLiteral("seek"), Result::NotReady);
+    player.seek(3);
+    QCOMPARE(player.error(), Result::NotReady);
+    device->refusals.clear();
+    player.seek(3);
+    QCOMPARE(player.error(), Result::Ok);
+    QCOMPARE(device->pos, 3u);
+}
+
+void TestMediaPlayer::openFailureRaises()
+{
+    m_factory.prepare = [](FakeCdDevice &device) { device.openFails = true; };
+    TMediaPlayer player;
+    player.setAutoOpen(true);
+    QVERIFY_THROWS_EXCEPTION(cdaudio::EMCIDeviceError, player.definitionLoaded());
+    m_factory.prepare = nullptr;
+    QVERIFY(!player.isOpen());
+}
+
+TRAMELO_GUI_TEST_MAIN(TestMediaPlayer)
+#include "tst_mediaplayer.moc"
