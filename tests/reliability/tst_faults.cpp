@@ -1,0 +1,234 @@
+// Faults under the device layer: sectors that will not read, a drive that
+// stalls, an image that changes under the player, an output that dies.
+// A fault-injecting DiscSource wraps the real image source.
+
+#include "captureoutput.h"
+#include "digitalcddevice.h"
+#include "packedtime.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+using namespace cdaudio;
+
+namespace {
+
+QString disc(const char *name)
+{
+    return QStringLiteral(TRAMELO_DISC_DIR "/%1.cue").arg(QLatin1String(name));
+}
+
+QByteArray binSectors(const QString &cue, int first, int count)
+{
+    QFile bin(QString(cue).replace(QStringLiteral(".cue"), QStringLiteral(".bin")));
+    if (!bin.open(QIODevice::ReadOnly) || !bin.seek(qint64(first) * BytesPerSector))
+        return {};
+    return bin.read(qint64(count) * BytesPerSector);
+}
+
+// What the next opened source does wrong. The opener is a plain function,
+// so the plan lives here.
+struct FaultPlan
+{
+    std::set<int> badSectors;       // never read
+    int stallAt = -1;               // the read of this sector takes stallMs
+    int stallMs = 0;
+    std::atomic<int> reads{0};
+    std::atomic<bool> stalling{false};
+};
+FaultPlan plan;
+
+class FaultySource final : public DiscSource
+{
+public:
+    explicit FaultySource(std::unique_ptr<DiscSource> inner) : m_inner(std::move(inner)) {}
+    QString driverName() const override { return m_inner->driverName(); }
+    bool canEject() const override { return false; }
+    bool mediaChanged() override { return false; }
+    std::optional<Toc> readToc() override { return m_inner->readToc(); }
+    bool readAudio(int lsn, int count, char *dst) override
+    {
+        ++plan.reads;
+        if (plan.stallAt >= lsn && plan.stallAt < lsn + count) {
+            plan.stalling = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(plan.stallMs));
+            plan.stallAt = -1;
+            plan.stalling = false;
+        }
+        for (int i = lsn; i < lsn + count; ++i) {
+            if (plan.badSectors.count(i))
+                return false;
+        }
+        return m_inner->readAudio(lsn, count, dst);
+    }
+    bool eject() override { return false; }
+
+private:
+    std::unique_ptr<DiscSource> m_inner;
+};
+
+std::unique_ptr<DiscSource> openFaulty(const QString &source)
+{
+    return std::make_unique<FaultySource>(openCdioSource(source));
+}
+
+struct Rig
+{
+    explicit Rig(const QString &cue, SourceOpener opener = openFaulty)
+    {
+        auto out = std::make_unique<CaptureOutput>();
+        capture = out.get();
+        device = std::make_unique<DigitalCdDevice>(cue, std::move(out), opener);
+        device->open();
+    }
+    CaptureOutput *capture;
+    std::unique_ptr<DigitalCdDevice> device;
+};
+
+}  // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        plan.badSectors.clear();
+        plan.stallAt = -1;
+        plan.reads = 0;
+    }
+    void unreadableSectorsBecomeSilence();
+    void stalledDriveNeverHoldsTheCaller();
+    void imageTruncatedWhilePlaying();
+    void imageRemovedWhilePlaying();
+    void releaseWhilePlaying();
+    void outputDiesAndComesBack();
+};
+
+void TestFaults::unreadableSectorsBecomeSilence()
+{
+    plan.badSectors = {10, 160, 161};  // one in track 1, two at the start of track 2's second frame
+    Rig rig(disc("short3"));
+    QCOMPARE(rig.device->play(1), Result::Ok);
+    rig.capture->runToEnd();
+    QByteArray expected = binSectors(disc("short3"), 0, 525);
+    for (int bad : plan.badSectors)
+        expected.replace(bad * BytesPerSector, BytesPerSector, QByteArray(BytesPerSector, '\0'));
+    QCOMPARE(rig.capture->recording().size(), expected.size());
+    QVERIFY(rig.capture->recording() == expected);
+    QTRY_COMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
+}
+
+void TestFaults::stalledDriveNeverHoldsTheCaller()
+{
+    plan.stallAt = 40;
+    plan.stallMs = 2000;
+    Rig rig(disc("sample"));
+    QCOMPARE(rig.device->play(1), Result::Ok);
+    QTRY_VERIFY(plan.stalling.load());
+
+    // While the drive thread sleeps, the caller's event loop keeps its pace
+    // and every reading and command answers.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, worst = 0;
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+        rig.device->position();
+        rig.device->mode();
+        rig.device->trackCount();
+        rig.device->length();
+        if (++ticks == 100)
+            QCOMPARE(rig.device->pause(), Result::Ok);
+        if (ticks == 150)
+            QCOMPARE(rig.device->resume(), Result::Ok);
+    });
+    timer.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!plan.stalling.load(), 5000);
+    timer.stop();
+    QVERIFY2(worst < 20, qPrintable(QStringLiteral("event loop stalled %1 ms").arg(worst)));
+    QCOMPARE(rig.device->stop(), Result::Ok);
+    QCOMPARE(rig.device->seek(3), Result::Ok);
+    QCOMPARE(rig.device->position(), packTmsf(3, 0, 0, 0));
+}
+
+void TestFaults::imageTruncatedWhilePlaying()
+{
+    QTemporaryDir dir;
+    const QString cue = dir.filePath(QStringLiteral("copie.cue"));
+    QVERIFY(QFile::copy(disc("short3"), cue));
+    QVERIFY(QFile::copy(QString(disc("short3")).replace(QStringLiteral(".cue"), QStringLiteral(".bin")),
+                        dir.filePath(QStringLiteral("copie.bin"))));
+    const QByteArray original = binSectors(cue, 0, 525);
+    Rig rig(cue, openCdioSource);
+    QCOMPARE(rig.device->play(1), Result::Ok);
+    rig.capture->advance(20 * SamplesPerSector);
+    QVERIFY(QFile::resize(dir.filePath(QStringLiteral("copie.bin")), qint64(200) * BytesPerSector));
+    rig.capture->runToEnd();
+    // What was there plays; what is gone is silence; the play reaches the end.
+    const QByteArray &heard = rig.capture->recording();
+    QCOMPARE(heard.size(), original.size());
+    QVERIFY(heard.left(150 * BytesPerSector) == original.left(150 * BytesPerSector));
+    QVERIFY(heard.mid(300 * BytesPerSector) == QByteArray(225 * BytesPerSector, '\0'));
+    QTRY_COMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
+}
+
+void TestFaults::imageRemovedWhilePlaying()
+{
+    QTemporaryDir dir;
+    const QString cue = dir.filePath(QStringLiteral("copie.cue"));
+    QVERIFY(QFile::copy(disc("short3"), cue));
+    QVERIFY(QFile::copy(QString(disc("short3")).replace(QStringLiteral(".cue"), QStringLiteral(".bin")),
+                        dir.filePath(QStringLiteral("copie.bin"))));
+    const QByteArray original = binSectors(cue, 0, 525);
+    Rig rig(cue, openCdioSource);
+    QCOMPARE(rig.device->play(1), Result::Ok);
+    rig.capture->advance(20 * SamplesPerSector);
+    QVERIFY(QFile::remove(cue));
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("copie.bin"))));
+    // The open image keeps playing to the end: nothing is lost.
+    rig.capture->runToEnd();
+    QVERIFY(rig.capture->recording() == original);
+}
+
+void TestFaults::releaseWhilePlaying()
+{
+    Rig rig(disc("short3"));
+    QSignalSpy notified(rig.device.get(), &CdDevice::notify);
+    QCOMPARE(rig.device->play(2), Result::Ok);
+    rig.capture->advance(10 * SamplesPerSector);
+    // Release seeks to 0: the music stops and the player is at the start.
+    QCOMPARE(rig.device->seek(0), Result::Ok);
+    QCOMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
+    QCOMPARE(rig.device->position(), packTmsf(1, 0, 0, 0));
+    QVERIFY(!rig.capture->isActive());
+    QTRY_COMPARE(notified.size(), 1);
+}
+
+void TestFaults::outputDiesAndComesBack()
+{
+    Rig rig(disc("short3"));
+    for (int round = 0; round < 3; ++round) {
+        QCOMPARE(rig.device->play(), Result::Ok);
+        rig.capture->advance(15 * SamplesPerSector);
+        rig.capture->fail();
+        QTRY_COMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
+    }
+    QCOMPARE(rig.device->position(), packTmsf(1, 0, 0, 45));
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"
