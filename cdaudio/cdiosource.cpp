@@ -2,7 +2,10 @@
 #include "exception.h"
 #include "packedtime.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
@@ -231,16 +234,43 @@ QString quoted(const QString &path)
     return QStringLiteral("« %1 »").arg(path);
 }
 
-// libcdio looks for the bin next to the cue, named after it.
+// The data file a cue sheet names on its first FILE line, if any.
+QString cueDataFile(const QString &cuePath)
+{
+    QFile cue(cuePath);
+    if (!cue.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression fileLine(
+        QStringLiteral(R"re(^\s*FILE\s+(?:"([^"]*)"|(\S+)))re"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (int lines = 0; lines < 1000 && !cue.atEnd(); ++lines) {
+        const QString line = QString::fromUtf8(cue.readLine(4096));
+        const QRegularExpressionMatch match = fileLine.match(line);
+        if (match.hasMatch())
+            return match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    }
+    return {};
+}
+
+// libcdio reads the bin next to the cue, named after it, whatever the cue's
+// FILE line says.
 void checkCueData(const QString &cuePath)
 {
     const QFileInfo cue(cuePath);
     const QString bin = cue.path() + QLatin1Char('/') + cue.completeBaseName()
                         + QStringLiteral(".bin");
     const QFileInfo binInfo(bin);
-    if (!binInfo.exists())
+    if (!binInfo.exists()) {
+        const QString named = cueDataFile(cuePath);
+        if (!named.isEmpty() && QFileInfo(cue.dir(), named).fileName() != binInfo.fileName()
+            && QFileInfo::exists(cue.dir().filePath(named)))
+            fail(QStringLiteral("L'image %1 désigne le fichier de données « %2 », mais seul un "
+                                "fichier nommé comme la feuille de pistes (%3) peut être lu : "
+                                "renommez-le")
+                     .arg(quoted(cuePath), named, quoted(binInfo.fileName())));
         fail(QStringLiteral("Le fichier de données %1 de l'image %2 est introuvable")
                  .arg(quoted(bin), quoted(cuePath)));
+    }
     if (!binInfo.isFile() || !binInfo.isReadable())
         fail(QStringLiteral("Le fichier de données %1 de l'image %2 ne peut pas être lu")
                  .arg(quoted(bin), quoted(cuePath)));
@@ -314,9 +344,18 @@ std::unique_ptr<DiscSource> openCdioSource(const QString &source)
     CdioHandle cdio(cdio_open_am(path.constData(), driver, nullptr));
     if (!cdio)
         fail(QStringLiteral("L'image de disque %1 est illisible").arg(quoted(shown)));
-    if (!tocOf(cdio.get()))
+    if (!tocOf(cdio.get())) {
+        const track_t first = cdio_get_first_track_num(cdio.get());
+        const track_t count = cdio_get_num_tracks(cdio.get());
+        const lsn_t leadout = cdio_get_track_lsn(cdio.get(), CDIO_CDROM_LEADOUT_TRACK);
+        if (count != CDIO_INVALID_TRACK && count > 0 && leadout != CDIO_INVALID_LSN
+            && cdio_get_track_lsn(cdio.get(), track_t(first + count - 1)) > leadout)
+            fail(QStringLiteral("L'image de disque %1 est tronquée : ses données s'arrêtent "
+                                "avant la fin de ses pistes")
+                     .arg(quoted(shown)));
         fail(QStringLiteral("L'image de disque %1 ne contient aucune piste lisible")
                  .arg(quoted(shown)));
+    }
     return std::make_unique<ImageSource>(std::move(cdio));
 }
 
