@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +112,7 @@ private slots:
     void imageRemovedWhilePlaying();
     void releaseWhilePlaying();
     void outputDiesAndComesBack();
+    void longPlayStaysFlat();
 };
 
 void TestFaults::unreadableSectorsBecomeSilence()
@@ -228,6 +230,52 @@ void TestFaults::outputDiesAndComesBack()
         QTRY_COMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
     }
     QCOMPARE(rig.device->position(), packTmsf(1, 0, 0, 45));
+}
+
+namespace {
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+}  // namespace
+
+void TestFaults::longPlayStaysFlat()
+{
+    // A full 74-minute disc, played through the capture output as fast as
+    // the image can be read.
+    QTemporaryDir dir;
+    const QString cue = dir.filePath(QStringLiteral("long.cue"));
+    QStringList args{cue};
+    for (int i = 0; i < 10; ++i)
+        args << QStringLiteral("444");
+    QCOMPARE(QProcess::execute(QStringLiteral(TRAMELO_MAKEDISC), args), 0);
+
+    Rig rig(cue, openCdioSource);
+    qint64 delivered = 0;
+    rig.capture->setSink([&](const char *, qint64 bytes) { delivered += bytes; });
+    QCOMPARE(rig.device->play(1), Result::Ok);
+    rig.capture->advance(qint64(SampleRate) * 60);
+    const qint64 earlyKb = residentKb();
+    qint64 step = 0;
+    do {
+        step = rig.capture->advance(qint64(SampleRate) * 60);
+        // The position is what was delivered, to the frame.
+        const int heardSectors = int(delivered / BytesPerSector);
+        QCOMPARE(rig.device->positionLsn(), std::min(heardSectors, 10 * 444 * 75));
+    } while (step > 0);
+    QCOMPARE(delivered, qint64(10) * 444 * 75 * BytesPerSector);
+    QCOMPARE(rig.device->position(), packTmsf(10, 7, 24, 0));
+    const qint64 lateKb = residentKb();
+    QVERIFY2(lateKb - earlyKb < 2048,
+             qPrintable(QStringLiteral("resident memory grew from %1 kB to %2 kB").arg(earlyKb).arg(lateKb)));
+    QTRY_COMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
