@@ -141,3 +141,140 @@ def frequency(samples):
     """Rising zero crossings per second: enough for a pure tone."""
     crossings = sum(1 for a, b in zip(samples, samples[1:]) if a < 0 <= b)
     return crossings * 44100.0 / max(1, len(samples))
+
+
+def _stop_group(process, timeout=5):
+    """Ends a server started with start_new_session=True and whatever it
+    spawned into its process group (activated services, for D-Bus)."""
+    if process is None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait(timeout=timeout)
+    # Activated children may outlive the leader by a moment.
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+class XServer:
+    """An Xvfb display of our own; it picks a free display number itself."""
+
+    def __init__(self, width=1024, height=768):
+        self.size = (width, height)
+        self.process = None
+        self.display = None
+
+    @property
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        env.pop("WAYLAND_DISPLAY", None)
+        env["QT_QPA_PLATFORM"] = "xcb"
+        return env
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                 f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True)
+            os.close(write_fd)
+            write_fd = None
+            number = self._read_display(read_fd)
+        finally:
+            if write_fd is not None:
+                os.close(write_fd)
+            os.close(read_fd)
+        self.display = f":{number}"
+        wait_for(f"the X server {self.display} to answer", self._answers, timeout=10)
+        return self
+
+    def _read_display(self, fd):
+        import select
+        data = b""
+        deadline = time.monotonic() + 10
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise TestFailure("timed out after 10 s waiting for Xvfb to name its display")
+            chunk = os.read(fd, 64)
+            if not chunk:
+                raise TestFailure(f"Xvfb exited at start-up (code {self.process.poll()})")
+            data += chunk
+        return int(data.strip())
+
+    def _answers(self):
+        return subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def stop(self):
+        _stop_group(self.process)
+        self.process = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class DBusSession:
+    """A D-Bus session bus of our own. The accessibility bus (at-spi) is
+    activated from it on first use, so screen-reader style clients and Qt
+    find each other without touching the user's session."""
+
+    def __init__(self, base_env=None):
+        self.base_env = dict(base_env if base_env is not None else os.environ)
+        self.dir = tempfile.mkdtemp(prefix="tramelo-dbus-")
+        self.process = None
+        self.address = None
+
+    @property
+    def env(self):
+        env = dict(self.base_env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        env["XDG_RUNTIME_DIR"] = self.dir
+        return env
+
+    def start(self):
+        env = dict(self.base_env)
+        env["XDG_RUNTIME_DIR"] = self.dir
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+             f"--address=unix:dir={self.dir}"],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            start_new_session=True)
+        import select
+        if not select.select([self.process.stdout], [], [], 10)[0]:
+            self.stop()
+            raise TestFailure("timed out after 10 s waiting for the D-Bus session address")
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            self.stop()
+            raise TestFailure("dbus-daemon exited without printing its address")
+        return self
+
+    def stop(self):
+        _stop_group(self.process)
+        self.process = None
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
