@@ -328,6 +328,51 @@ def wait_text(what, acc, predicate, timeout=5):
     return seen[-1]
 
 
+def states_contain(acc, state):
+    acc.clear_cache()
+    return acc.getState().contains(state)
+
+
+def edit_text(acc):
+    acc.clear_cache()
+    text = acc.queryText()
+    return text.getText(0, text.characterCount)
+
+
+class TrackList:
+    """The player's track list: a combo box with an edit field, whose lines
+    are picked with real mouse clicks (a drop-down needs real input)."""
+
+    def __init__(self, program, window):
+        r = atspi()
+        self.program = program
+        self.combo = program.described(TRACK_LIST, window)
+        self.popup = program.find("the track list's drop-down",
+                                  lambda a: a.getRole() == r.ROLE_LIST, self.combo)
+        self.edit = program.find("the track list's edit field",
+                                 lambda a: a.getRole() == r.ROLE_TEXT, self.combo)
+
+    def lines(self):
+        self.popup.clear_cache()
+        return [item.name for item in self.popup]
+
+    def text(self):
+        return edit_text(self.edit)
+
+    def pick(self, index):
+        desktop = self.program.desktop
+        x, y, w, h = extents(self.combo)
+        desktop.click(x + w - 6, y + h // 2)  # the arrow
+        wait_for("the track list's drop-down to open",
+                 lambda: states_contain(self.combo, atspi().STATE_EXPANDED)
+                 and extents(self.popup)[3] > 0, 5)
+        item = self.popup.getChildAtIndex(index)
+        ix, iy, iw, ih = extents(item)
+        line = item.name
+        desktop.click(ix + iw // 2, iy + ih // 2)
+        wait_for(f"the track list to show its line {line!r}", lambda: self.text() == line, 5)
+
+
 class Checks:
     """Collects failed checks so that one run reports all it can."""
 

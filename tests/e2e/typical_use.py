@@ -11,8 +11,8 @@ import sys
 import time
 
 from harness import (INFO_LINE, LOAD, PLAYER_BUTTONS, QUIT, REFRESH, RELEASE, TIME_LINE,
-                     TRACK_LINE, TRACK_LIST, TestFailure, atspi, enabled, extents, run_test,
-                     showing, text_of, wait_for, wait_text)
+                     TRACK_LINE, TestFailure, TrackList, atspi, enabled, run_test, showing,
+                     text_of, wait_for, wait_text)
 from sessions import frequency, left_channel, sounding_span
 
 PROGRAM, DISCS = sys.argv[1], sys.argv[2]
@@ -62,7 +62,6 @@ def body(desktop, checks):
     load = player.described(LOAD, window)
     release = player.described(RELEASE, window)
     refresh = player.described(REFRESH, window)
-    combo = player.described(TRACK_LIST, window)
     info = player.described(INFO_LINE, window)
     track = player.described(TRACK_LINE, window)
     times = player.described(TIME_LINE, window)
@@ -96,25 +95,10 @@ def body(desktop, checks):
 
     # Refresh fills the list; a real click on the arrow and on the third line picks track 3.
     player.press(refresh)
-    popup = player.find("the track list's drop-down", lambda a: a.getRole() == r.ROLE_LIST,
-                        combo)
-
-    def lines():
-        popup.clear_cache()
-        return [item.name for item in popup]
-    wait_for("the track list to fill with five lines", lambda: len(lines()) == 5, 5)
-    checks.equal(lines(), TRACK_LINES, "track list after Refresh")
-    x, y, w, h = extents(combo)
-    desktop.click(x + w - 6, y + h // 2)
-    wait_for("the track list's drop-down to open",
-             lambda: states_contain(combo, r.STATE_EXPANDED) and extents(popup)[3] > 0, 5)
-    item = popup.getChildAtIndex(2)
-    ix, iy, iw, ih = extents(item)
-    desktop.click(ix + iw // 2, iy + ih // 2)
-    edit = player.find("the track list's edit field", lambda a: a.getRole() == r.ROLE_TEXT,
-                       combo)
-    wait_for("the track list to show the third line",
-             lambda: edit_text(edit) == TRACK_LINES[2], 5)
+    tracks = TrackList(player, window)
+    wait_for("the track list to fill with five lines", lambda: len(tracks.lines()) == 5, 5)
+    checks.equal(tracks.lines(), TRACK_LINES, "track list after Refresh")
+    tracks.pick(2)
     wait_text("the track line to read track 3 after the pick", track,
               lambda t: t == "Piste en cours : 3", 3)
     _, length = elapsed(text_of(times))
@@ -176,17 +160,6 @@ def body(desktop, checks):
     # Quit, after audio has played: a clean end.
     player.press(player.described(QUIT, window))
     checks.equal(player.exit_code(), 0, "exit code after Quit")
-
-
-def states_contain(acc, state):
-    acc.clear_cache()
-    return acc.getState().contains(state)
-
-
-def edit_text(acc):
-    acc.clear_cache()
-    text = acc.queryText()
-    return text.getText(0, text.characterCount)
 
 
 run_test("typical use", body)
