@@ -5,6 +5,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QTimer>
@@ -21,6 +22,8 @@ constexpr int ClockIntervalMs = 10;
 constexpr int SinkBufferMs = 250;
 constexpr int PrefillMs = 500;
 constexpr int PrefillTimeoutMs = 1000;
+// Longer than any server's start-up latency (a lone null sink takes about two seconds).
+constexpr int StallLimitMs = 4000;
 
 QAudioFormat cdFormat()
 {
@@ -61,6 +64,8 @@ public:
             return false;
         }
         feed();
+        m_lastProcessed = -1;
+        m_sinceProgress.start();
         m_clock.start();
         return true;
     }
@@ -108,13 +113,23 @@ private:
         if (m_sink->state() != QAudio::SuspendedState)
             feed();
         const QAudio::Error error = m_sink->error();
-        if (error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError) {
+        const qint64 processed = m_sink->processedUSecs();
+        if (processed != m_lastProcessed || m_sink->state() == QAudio::SuspendedState) {
+            m_lastProcessed = processed;
+            m_sinceProgress.restart();
+        }
+        // A server that dies does not always say so through the sink: a
+        // clock that stands still while there is sound to play means the
+        // same.
+        const bool stalled = !m_source->finished() && m_sinceProgress.elapsed() > StallLimitMs;
+        if (error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError
+            || m_sink->state() == QAudio::StoppedState || stalled) {
             stop();
             m_owner->m_open = false;
             emit m_owner->failed();
             return;
         }
-        m_owner->m_played = m_sink->processedUSecs() * SampleRate / 1000000;
+        m_owner->m_played = processed * SampleRate / 1000000;
         if (!m_finishSent && m_source->finished() && m_sink->state() == QAudio::IdleState) {
             m_finishSent = true;
             emit m_owner->finished();
@@ -129,6 +144,8 @@ private:
     QIODevice *m_push = nullptr;  // owned by m_sink
     std::vector<char> m_chunk = std::vector<char>(16384);
     bool m_finishSent = false;
+    qint64 m_lastProcessed = -1;
+    QElapsedTimer m_sinceProgress;
 };
 
 QtAudioOutput::QtAudioOutput(QObject *parent) : AudioOutput(parent)

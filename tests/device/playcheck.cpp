@@ -1,6 +1,7 @@
 // Plays part of a track through the real audio output, then exits: the
 // harness records the audio server's sink meanwhile. SECONDS is how much
-// the output's clock must have played before it stops. Prints the device's
+// the output's clock must have played before it stops; it also stops when
+// the device does (end of the disc, audio server gone). Prints the device's
 // position every 100 ms as "position <track> <lsn> <frames>".
 
 #include "digitalcddevice.h"
@@ -45,12 +46,14 @@ int main(int argc, char **argv)
         clock.start();
         QTimer ticker;
         ticker.setInterval(100);
-        QObject::connect(&ticker, &QTimer::timeout, &app, [&] {
+        auto report = [&] {
             const quint32 p = device.position();
-            std::printf("position %d %d %lld %lld\n", byteOf(p, 0), device.positionLsn(),
-                        qlonglong(device.output()->playedFrames()), qlonglong(clock.elapsed()));
+            std::printf("position %d %d %lld %lld %s\n", byteOf(p, 0), device.positionLsn(),
+                        qlonglong(device.output()->playedFrames()), qlonglong(clock.elapsed()),
+                        device.mode() == CdDevice::Mode::Playing ? "playing" : "stopped");
             std::fflush(stdout);
-        });
+        };
+        QObject::connect(&ticker, &QTimer::timeout, &app, report);
         ticker.start();
         // Plays until the output has been heard for that long, with a bound
         // in wall time in case the clock never moves.
@@ -58,7 +61,9 @@ int main(int argc, char **argv)
         QTimer watch;
         watch.setInterval(5);
         QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-            if (code || device.output()->playedFrames() >= frames || clock.elapsed() > ms + 5000) {
+            if (code || device.output()->playedFrames() >= frames || clock.elapsed() > ms + 5000
+                || device.mode() != CdDevice::Mode::Playing) {
+                report();
                 device.stop();
                 app.quit();
             }

@@ -47,6 +47,22 @@ with PulseServer() as pulse:
     codes = [playcheck(pulse.env, 1, 0.2).returncode for _ in range(20)]
     check(codes == [0] * 20, f"exit codes of twenty short plays: {codes}")
 
+# The server dies mid-play: playback stops where it was, the program ends normally.
+with PulseServer() as pulse:
+    proc = subprocess.Popen([PLAYCHECK, DISC, "2", "20"], env=pulse.env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    time.sleep(2.5)
+    pulse.process.kill()
+    try:
+        out, _ = proc.communicate(timeout=15)
+        last = [line.split() for line in out.splitlines() if line.startswith("position")][-1]
+        check(proc.returncode == 0, f"after the server died: exit {proc.returncode}")
+        check(last[5] == "stopped" and int(last[2]) > 1877,
+              f"after the server died the device reads {last}, expected stopped inside track 2")
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        check(False, "playcheck hung after the audio server died")
+
 # No audio server: play is refused quickly and nothing hangs.
 env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/tramelo", PULSE_CLIENTCONFIG="/dev/null")
 started = time.monotonic()
