@@ -10,6 +10,7 @@ import contextlib
 import ctypes
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -402,6 +403,9 @@ def run_test(name, body):
     """Runs body(desktop, checks) on a fresh desktop; a TestFailure (a wait
     that ran out) ends the test with its message."""
     checks = Checks(name)
+    # A runner that gives up on the test sends SIGTERM: unwind, so that the
+    # servers and programs started here are stopped too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         with Desktop() as desktop:
             body(desktop, checks)
