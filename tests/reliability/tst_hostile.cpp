@@ -1,0 +1,393 @@
+// Hostile use of the whole window set on an image-backed disc: a seeded
+// random run of presses, picks, ticks, clock jumps and information windows,
+// with the window state checked after every step. Replay a failure with
+// TRAMELO_SEED=<seed>; TRAMELO_HOSTILE_TRACE=1 prints every step as it runs.
+
+#include "application.h"
+#include "captureoutput.h"
+#include "digitalcddevice.h"
+#include "main.h"
+#include "mediaplayer.h"
+#include "packedtime.h"
+#include "plaine.h"
+#include "plaine3.h"
+#include "startup.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDateTime>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QToolButton>
+
+#include <deque>
+#include <functional>
+#include <random>
+
+using cdaudio::CdDevice;
+
+namespace {
+
+constexpr int Steps = 2000;
+
+QString discPath()
+{
+    return QStringLiteral(TRAMELO_DISC_DIR "/short3.cue");
+}
+
+template<class T>
+T *child(QObject *parent, const char *name)
+{
+    T *found = parent->findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+// Any message box is a failure here: it is answered at once so the run goes
+// on to report it, and what it said is kept.
+class BoxWatch : public QObject
+{
+public:
+    BoxWatch()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { dismissAll(); });
+        m_timer.start();
+    }
+
+    // Also called between steps, for a box that opened without a loop of
+    // its own.
+    void dismissAll()
+    {
+        const QWidgetList widgets = QApplication::topLevelWidgets();
+        for (QWidget *widget : widgets) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible() || m_closing.contains(box))
+                continue;
+            texts.append(box->windowTitle() + QStringLiteral(": ") + box->text());
+            m_closing.append(box);
+            // Later, from the box's own loop, never inside the show.
+            QTimer::singleShot(0, box, [box] { box->done(QMessageBox::Ok); });
+        }
+        m_closing.removeAll(nullptr);
+    }
+
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+    QList<QPointer<QMessageBox>> m_closing;
+};
+
+}  // namespace
+
+class TestHostile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void randomUse();
+
+private:
+    void createWindows();
+    void destroyWindows();
+    void settle();
+    QString step();
+    QString checkState();
+
+    std::mt19937_64 m_random;
+    int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(m_random); }
+    bool chance(int percent) { return pick(100) < percent; }
+
+    std::unique_ptr<TTramelo> m_window;
+    cdaudio::CaptureOutput *m_capture = nullptr;
+    std::unique_ptr<BoxWatch> m_boxes;
+    int m_restarts = 0;
+    int m_playedSteps = 0;
+    int m_endsReached = 0;
+};
+
+void TestHostile::initTestCase()
+{
+    bool given = false;
+    const quint64 seed = qEnvironmentVariable("TRAMELO_SEED").toULongLong(&given);
+    const quint64 used = given ? seed : quint64(QDateTime::currentMSecsSinceEpoch());
+    qInfo("seed %llu (replay with TRAMELO_SEED=%llu)", (unsigned long long)used,
+          (unsigned long long)used);
+    m_random.seed(used);
+
+    // The test stands in for the message loop: the window set is made again
+    // after Quit instead of the run ending.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TMediaPlayer::setSource(discPath());
+    TMediaPlayer::setDeviceFactory([this](const QString &source) {
+        auto output = std::make_unique<cdaudio::CaptureOutput>();
+        // Two thousand steps of sound would only fill memory.
+        output->setSink([](const char *, qint64) {});
+        m_capture = output.get();
+        return std::unique_ptr<CdDevice>(
+            std::make_unique<cdaudio::DigitalCdDevice>(source, std::move(output)));
+    });
+    m_boxes = std::make_unique<BoxWatch>();
+    createWindows();
+}
+
+void TestHostile::cleanupTestCase()
+{
+    destroyWindows();
+    TMediaPlayer::setDeviceFactory({});
+    m_boxes.reset();
+}
+
+// As the program does at start-up: the player window, then the information
+// windows as its own, all hidden but the player window.
+void TestHostile::createWindows()
+{
+    m_window = std::make_unique<TTramelo>();
+    Tramelo = m_window.get();
+    Form1 = new TForm1(Tramelo);
+    Form3 = new TForm3(Tramelo);
+    Tramelo->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Tramelo));
+}
+
+void TestHostile::destroyWindows()
+{
+    delete Form3;
+    Form3 = nullptr;
+    delete Form1;
+    Form1 = nullptr;
+    m_window.reset();
+    Tramelo = nullptr;
+    m_capture = nullptr;
+}
+
+// Lets queued handlers, device notifications and whatever they post in turn
+// run to the end.
+void TestHostile::settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+// One random action; returns what it did, for the failure report. The
+// weights keep the disc loaded and playing most of the time, where there is
+// the most to go wrong.
+QString TestHostile::step()
+{
+    TTramelo *w = m_window.get();
+    auto *list = child<QComboBox>(w, "listcd");
+    auto *player = child<TMediaPlayer>(w, "MediaPlayer1");
+    auto *timer = child<QTimer>(w, "Timer1");
+
+    enum Action {
+        Load, Release, Refresh, About, Quit,
+        Play, Pause, Stop, Next, Prev, Eject,
+        ListPick, ListKey, Tick, Clock, AboutOk, AboutFix, HistoryClose, CloseBox,
+        ActionCount
+    };
+    static const double weights[ActionCount] = {
+        6, 2, 3, 2, 0.5,
+        6, 3, 2, 3, 3, 1,
+        6, 4, 8, 16, 1.5, 1.5, 1.5, 1.5,
+    };
+    std::discrete_distribution<int> actions(std::begin(weights), std::end(weights));
+    const auto action = Action(actions(m_random));
+
+    // Impatient users press twice before the first press is handled.
+    const auto press = [this](QAbstractButton *button, const char *name) {
+        QString what = QString::fromLatin1(name);
+        if (!button->isVisible())
+            return what + QStringLiteral(" (hidden)");
+        if (!button->isEnabled())
+            what += QStringLiteral(" (disabled)");
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (chance(15)) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            what += QStringLiteral(" twice");
+        }
+        return what;
+    };
+    const auto speedButton = [&](const char *name) {
+        return press(child<QAbstractButton>(w, name), name);
+    };
+    const auto playerButton = [&](const char *name) {
+        return press(child<QAbstractButton>(player, name), name);
+    };
+
+    switch (action) {
+    case Load:
+        return speedButton("SpeedButton5");
+    case Release:
+        return speedButton("SpeedButton6");
+    case Refresh:
+        return speedButton("SpeedButton2");
+    case About:
+        return speedButton("SpeedButton4");
+    case Quit: {
+        // Quit is the end of a run; the next run starts with a new window
+        // set on the same disc, whatever was playing.
+        const QString what = speedButton("SpeedButton1");
+        settle();
+        if (w->isVisible())
+            return what + QStringLiteral(" left the window open");
+        destroyWindows();
+        createWindows();
+        ++m_restarts;
+        return what + QStringLiteral(", new run");
+    }
+    case Play:
+        return playerButton("btPlay");
+    case Pause:
+        return playerButton("btPause");
+    case Stop:
+        return playerButton("btStop");
+    case Next:
+        return playerButton("btNext");
+    case Prev:
+        return playerButton("btPrev");
+    case Eject:
+        return playerButton("btEject");
+    case ListPick: {
+        if (list->count() == 0)
+            return QStringLiteral("pick in an empty list");
+        const int line = pick(list->count());
+        list->setCurrentIndex(line);
+        emit list->activated(line);
+        return QStringLiteral("pick line %1").arg(line);
+    }
+    case ListKey: {
+        static const Qt::Key keys[] = {Qt::Key_Down, Qt::Key_Up,       Qt::Key_Home,
+                                       Qt::Key_End,  Qt::Key_PageDown, Qt::Key_Return};
+        const Qt::Key key = keys[pick(6)];
+        QTest::keyClick(list, key);
+        return QStringLiteral("key %1 in the list").arg(QKeySequence(key).toString());
+    }
+    case Tick: {
+        // The timer's own event while it runs, through the application's
+        // guard as the loop would deliver it; a stray handler call otherwise.
+        if (timer->isActive()) {
+            QTimerEvent tick(timer->timerId());
+            QCoreApplication::sendEvent(timer, &tick);
+            return QStringLiteral("timer tick");
+        }
+        QTimer::singleShot(0, w, [w] { w->Timer1Timer(); });
+        return QStringLiteral("tick with the timer stopped");
+    }
+    case Clock: {
+        // Up to three seconds of sound: enough to cross tracks and reach
+        // the end of a short disc.
+        const qint64 frames = pick(3 * cdaudio::SampleRate);
+        const qint64 played = m_capture ? m_capture->advance(frames, 2000) : 0;
+        if (played > 0)
+            ++m_playedSteps;
+        if (played < frames && played > 0)
+            ++m_endsReached;
+        return QStringLiteral("clock +%1 frames (played %2)").arg(frames).arg(played);
+    }
+    case AboutOk:
+        return press(child<QAbstractButton>(Form1, "BitBtn1"), "about OK");
+    case AboutFix:
+        return press(child<QAbstractButton>(Form1, "Button2"), "about fix");
+    case HistoryClose:
+        return press(child<QAbstractButton>(Form3, "BitBtn1"), "history Fermer");
+    case CloseBox:
+    case ActionCount:
+        break;
+    }
+    QWidget *form = chance(50) ? static_cast<QWidget *>(Form1) : Form3;
+    if (!form->isVisible())
+        return QStringLiteral("close box of hidden %1").arg(form->objectName());
+    form->close();
+    return QStringLiteral("close box of %1").arg(form->objectName());
+}
+
+// Empty when the windows agree with the state table.
+QString TestHostile::checkState()
+{
+    TTramelo *w = m_window.get();
+    if (!w || !w->isVisible())
+        return QStringLiteral("the player window is gone");
+    const bool loadShown = child<QWidget>(w, "SpeedButton5")->isVisible();
+    const bool releaseShown = child<QWidget>(w, "SpeedButton6")->isVisible();
+    const bool enabled = child<TMediaPlayer>(w, "MediaPlayer1")->isEnabled();
+    const bool running = child<QTimer>(w, "Timer1")->isActive();
+    const auto word = [](bool on, const char *yes, const char *no) {
+        return QLatin1String(on ? yes : no);
+    };
+    const QString state = QStringLiteral("Load %1, Release %2, player %3, timer %4")
+                              .arg(word(loadShown, "shown", "hidden"),
+                                   word(releaseShown, "shown", "hidden"),
+                                   word(enabled, "enabled", "disabled"),
+                                   word(running, "running", "stopped"));
+    if (loadShown == releaseShown)
+        return state;
+    if (loadShown && (enabled || running))
+        return state + QStringLiteral(" (idle wants a disabled player and no timer)");
+    if (releaseShown && (!enabled || !running))
+        return state + QStringLiteral(" (loaded wants an enabled player and the timer)");
+    return {};
+}
+
+void TestHostile::randomUse()
+{
+    const bool trace = qEnvironmentVariableIsSet("TRAMELO_HOSTILE_TRACE");
+    std::deque<QString> recent;
+    for (int n = 1; n <= Steps; ++n) {
+        const QString action = step();
+        settle();
+        m_boxes->dismissAll();
+        settle();
+        if (trace)
+            qInfo("%d %s", n, qPrintable(action));
+        recent.push_back(QStringLiteral("%1 %2").arg(n).arg(action));
+        if (recent.size() > 20)
+            recent.pop_front();
+
+        QString fault;
+        if (!m_boxes->texts.isEmpty())
+            fault = QStringLiteral("error box: ") + m_boxes->texts.join(QStringLiteral(" | "));
+        else
+            fault = checkState();
+        if (!fault.isEmpty()) {
+            QStringList report(recent.begin(), recent.end());
+            QFAIL(qPrintable(QStringLiteral("step %1: %2\nlast steps:\n  %3")
+                                 .arg(n)
+                                 .arg(fault, report.join(QStringLiteral("\n  ")))));
+        }
+    }
+    qInfo("%d steps: %d with sound played, %d reaching the end of the disc, %d new runs after Quit",
+          Steps, m_playedSteps, m_endsReached, m_restarts);
+}
+
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+// The offscreen platform says so at every information window shown.
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message == QLatin1String("This plugin does not support raise()"))
+        return;
+    qtHandler(type, context, message);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    qtHandler = qInstallMessageHandler(quietHandler);
+    Application app(argc, argv);
+    app.setTitle(QString::fromUtf8(startup::Title));
+    TestHostile test;
+    const int code = QTest::qExec(&test, argc, argv);
+    startup::exitNow(code);
+}
+
+#include "tst_hostile.moc"
