@@ -392,6 +392,8 @@ bool DigitalCdDevice::stopPlayback(NotifyValue reason)
         m_reading = false;
         resetRingLocked();
     }
+    // An output still waiting for its prefill gives up at once.
+    m_stateChanged.notify_all();
     // Outside the lock: the output's thread takes it to read PCM.
     m_output->stop();
     postNotify(reason);
