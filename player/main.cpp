@@ -7,6 +7,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 TTramelo *Tramelo = nullptr;
@@ -24,6 +25,23 @@ bool isEnterKey(const QEvent *event)
     const int key = static_cast<const QKeyEvent *>(event)->key();
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
+
+}  // namespace
+
+namespace {
+
+// The drop-down's lines keep the height the window was drawn with.
+class TrackLineDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(15);
+        return size;
+    }
+};
 
 }  // namespace
 
@@ -46,6 +64,7 @@ TTramelo::TTramelo(QWidget *parent)
     // The track list is picked from, never typed into: no completion, and
     // Enter in its edit field neither adds a line nor counts as a pick.
     ui->listcd->setCompleter(nullptr);
+    ui->listcd->setItemDelegate(new TrackLineDelegate(ui->listcd));
     ui->listcd->installEventFilter(this);
     ui->listcd->lineEdit()->installEventFilter(this);
 
