@@ -1,7 +1,8 @@
 // Hostile use of the whole window set on an image-backed disc: a seeded
 // random run of presses, picks, ticks, clock jumps and information windows,
 // with the window state checked after every step. Replay a failure with
-// TRAMELO_SEED=<seed>; TRAMELO_HOSTILE_TRACE=1 prints every step as it runs.
+// TRAMELO_SEED=<seed>; TRAMELO_HOSTILE_TRACE=1 prints every step as it runs,
+// TRAMELO_HOSTILE_DISC=<name> runs on another generated disc than short3.
 
 #include "application.h"
 #include "captureoutput.h"
@@ -36,7 +37,8 @@ constexpr int Steps = 2000;
 
 QString discPath()
 {
-    return QStringLiteral(TRAMELO_DISC_DIR "/short3.cue");
+    const QString name = qEnvironmentVariable("TRAMELO_HOSTILE_DISC", QStringLiteral("short3"));
+    return QStringLiteral(TRAMELO_DISC_DIR "/%1.cue").arg(name);
 }
 
 template<class T>
@@ -84,6 +86,16 @@ private:
     QList<QPointer<QMessageBox>> m_closing;
 };
 
+QtMessageHandler qtHandler = nullptr;
+
+// The offscreen platform says so at every information window shown.
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("This plugin does not support ")))
+        return;
+    qtHandler(type, context, message);
+}
+
 }  // namespace
 
 class TestHostile : public QObject
@@ -121,6 +133,7 @@ void TestHostile::initTestCase()
     qInfo("seed %llu (replay with TRAMELO_SEED=%llu)", (unsigned long long)used,
           (unsigned long long)used);
     m_random.seed(used);
+    qtHandler = qInstallMessageHandler(quietHandler);
 
     // The test stands in for the message loop: the window set is made again
     // after Quit instead of the run ending.
@@ -143,6 +156,7 @@ void TestHostile::cleanupTestCase()
     destroyWindows();
     TMediaPlayer::setDeviceFactory({});
     m_boxes.reset();
+    qInstallMessageHandler(qtHandler);
 }
 
 // As the program does at start-up: the player window, then the information
@@ -340,15 +354,22 @@ void TestHostile::randomUse()
     const bool trace = qEnvironmentVariableIsSet("TRAMELO_HOSTILE_TRACE");
     std::deque<QString> recent;
     for (int n = 1; n <= Steps; ++n) {
-        const QString action = step();
-        settle();
-        m_boxes->dismissAll();
-        settle();
+        QString action = step();
+        // Some actions follow one another before the first is handled; the
+        // state is checked once they all have been.
+        const bool wait = n == Steps || !chance(20);
+        if (!wait)
+            action += QStringLiteral(", no wait");
         if (trace)
             qInfo("%d %s", n, qPrintable(action));
         recent.push_back(QStringLiteral("%1 %2").arg(n).arg(action));
         if (recent.size() > 20)
             recent.pop_front();
+        if (!wait)
+            continue;
+        settle();
+        m_boxes->dismissAll();
+        settle();
 
         QString fault;
         if (!m_boxes->texts.isEmpty())
@@ -366,23 +387,8 @@ void TestHostile::randomUse()
           Steps, m_playedSteps, m_endsReached, m_restarts);
 }
 
-namespace {
-
-QtMessageHandler qtHandler = nullptr;
-
-// The offscreen platform says so at every information window shown.
-void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (message == QLatin1String("This plugin does not support raise()"))
-        return;
-    qtHandler(type, context, message);
-}
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
-    qtHandler = qInstallMessageHandler(quietHandler);
     Application app(argc, argv);
     app.setTitle(QString::fromUtf8(startup::Title));
     TestHostile test;
