@@ -86,6 +86,16 @@ private:
         startup::exitNow(code);                                                                    \
     }
 
+// A control of a window by its object name; a missing one ends the test.
+template<class T>
+T *child(QObject *parent, const char *name)
+{
+    T *found = parent->findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
 inline QStringList strings(std::initializer_list<const char *> items)
 {
     QStringList list;

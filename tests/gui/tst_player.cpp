@@ -23,15 +23,6 @@ using Mode = cdaudio::CdDevice::Mode;
 
 namespace {
 
-template<class T>
-T *child(QObject *parent, const char *name)
-{
-    T *found = parent->findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
-
 // Counts the times a window is shown.
 class ShowCounter : public QObject
 {

@@ -20,15 +20,6 @@ QString disc(const char *name)
     return QStringLiteral(TRAMELO_DISC_DIR "/%1.cue").arg(QLatin1String(name));
 }
 
-template<class T>
-T *child(QObject *parent, const char *name)
-{
-    T *found = parent->findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
-
 }  // namespace
 
 class TestPlayerDisc : public QObject

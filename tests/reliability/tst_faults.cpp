@@ -35,6 +35,16 @@ QByteArray binSectors(const QString &cue, int first, int count)
     return bin.read(qint64(count) * BytesPerSector);
 }
 
+// A private copy of short3, to be damaged; empty on failure.
+QString copyOfShort3(const QTemporaryDir &dir)
+{
+    const QString cue = dir.filePath(QStringLiteral("copie.cue"));
+    const QString bin = dir.filePath(QStringLiteral("copie.bin"));
+    const bool copied = QFile::copy(disc("short3"), cue)
+                        && QFile::copy(QStringLiteral(TRAMELO_DISC_DIR "/short3.bin"), bin);
+    return copied ? cue : QString();
+}
+
 // What the next opened source does wrong. The opener is a plain function,
 // so the plan lives here.
 struct FaultPlan
@@ -170,10 +180,8 @@ void TestFaults::stalledDriveNeverHoldsTheCaller()
 void TestFaults::imageTruncatedWhilePlaying()
 {
     QTemporaryDir dir;
-    const QString cue = dir.filePath(QStringLiteral("copie.cue"));
-    QVERIFY(QFile::copy(disc("short3"), cue));
-    QVERIFY(QFile::copy(QString(disc("short3")).replace(QStringLiteral(".cue"), QStringLiteral(".bin")),
-                        dir.filePath(QStringLiteral("copie.bin"))));
+    const QString cue = copyOfShort3(dir);
+    QVERIFY(!cue.isEmpty());
     const QByteArray original = binSectors(cue, 0, 525);
     Rig rig(cue, openCdioSource);
     QCOMPARE(rig.device->play(1), Result::Ok);
@@ -191,10 +199,8 @@ void TestFaults::imageTruncatedWhilePlaying()
 void TestFaults::imageRemovedWhilePlaying()
 {
     QTemporaryDir dir;
-    const QString cue = dir.filePath(QStringLiteral("copie.cue"));
-    QVERIFY(QFile::copy(disc("short3"), cue));
-    QVERIFY(QFile::copy(QString(disc("short3")).replace(QStringLiteral(".cue"), QStringLiteral(".bin")),
-                        dir.filePath(QStringLiteral("copie.bin"))));
+    const QString cue = copyOfShort3(dir);
+    QVERIFY(!cue.isEmpty());
     const QByteArray original = binSectors(cue, 0, 525);
     Rig rig(cue, openCdioSource);
     QCOMPARE(rig.device->play(1), Result::Ok);

@@ -5,6 +5,7 @@
 // TRAMELO_HOSTILE_DISC=<name> runs on another generated disc than short3.
 
 #include "application.h"
+#include "guitest.h"
 #include "captureoutput.h"
 #include "digitalcddevice.h"
 #include "main.h"
@@ -39,15 +40,6 @@ QString discPath()
 {
     const QString name = qEnvironmentVariable("TRAMELO_HOSTILE_DISC", QStringLiteral("short3"));
     return QStringLiteral(TRAMELO_DISC_DIR "/%1.cue").arg(name);
-}
-
-template<class T>
-T *child(QObject *parent, const char *name)
-{
-    T *found = parent->findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
 }
 
 // Any message box is a failure here: it is answered at once so the run goes
