@@ -1,0 +1,485 @@
+"""The figures of `make bench`, one line each, with the reference and the
+target where there is one. A missed target is marked, never fatal: the
+bench informs, the tests decide. docs/PERFORMANCE.md says what each figure
+measures and how.
+
+Run by the bench target; by hand:
+    /usr/bin/python3 bench/run_bench.py --bin build/bin --bench-bin build/bench/bin \
+        --discs build/discs --bench-dir build/bench [--only cpu,memory,...]
+"""
+
+import argparse
+import array
+import filecmp
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "support"))
+from sessions import PulseServer  # noqa: E402
+
+SECTIONS = ("cpu", "memory", "readings", "extraction", "startup", "gui")
+TITLE = "Tramelo v1.51"
+BARE_TITLE = "Fenêtre nue"
+
+
+class BenchError(Exception):
+    pass
+
+
+def line(what, text, ok=None):
+    mark = "" if ok is None else ("  [ok]" if ok else "  [MISSED]")
+    print(f"{what}: {text}{mark}", flush=True)
+
+
+def skipped(what, why):
+    print(f"{what}: not measured ({why})", flush=True)
+
+
+def run(cmd, **kw):
+    kw.setdefault("stdout", subprocess.PIPE)
+    kw.setdefault("stderr", subprocess.PIPE)
+    kw.setdefault("text", True)
+    result = subprocess.run(cmd, **kw)
+    if result.returncode != 0:
+        raise BenchError(f"{' '.join(map(str, cmd))} exited with {result.returncode}: "
+                         f"{(result.stderr or '').strip()[-300:]}")
+    return result.stdout
+
+
+def kill_group(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
+# --- 1. CPU per minute of audio played in real time -------------------------
+
+def process_cpu_seconds(pid):
+    """CPU time of the whole process, every thread included. The per-thread
+    schedstat counters are exact to the nanosecond; a thread that ended
+    between two readings would take its time with it, so the caller only
+    trusts them when the thread set has not changed, and otherwise falls
+    back to /proc/PID/stat (clock ticks, threads that ended included)."""
+    tids = sorted(os.listdir(f"/proc/{pid}/task"))
+    exact = 0
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                exact += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return tids, exact / 1e9, ticks
+
+
+def sounding_fraction(raw, start_s, end_s, threshold=200):
+    """Share of the 100 ms blocks between start_s and end_s of the recording
+    that carry a tone: proof the player was heard through the sink."""
+    samples = array.array("h")
+    samples.frombytes(raw[: len(raw) // 4 * 4])
+    left = samples[0::2]
+    block = 4410
+    first, last = int(start_s * 44100) // block, int(end_s * 44100) // block
+    blocks = [left[i * block:(i + 1) * block] for i in range(first, last)]
+    blocks = [b for b in blocks if len(b) == block]
+    if not blocks:
+        return 0.0
+    return sum(1 for b in blocks if max(abs(v) for v in b) > threshold) / len(blocks)
+
+
+def recording_has_sound(pulse, since_bytes):
+    try:
+        with open(pulse.record_path, "rb") as f:
+            f.seek(since_bytes)
+            data = f.read()
+    except FileNotFoundError:
+        return False
+    samples = array.array("h")
+    samples.frombytes(data[: len(data) // 2 * 2])
+    return any(abs(v) > 200 for v in samples)
+
+
+def play_and_measure(name, cmd, env, pulse, warmup, window):
+    pulse.start_recording()
+    started_recording = time.monotonic()
+    process = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    try:
+        deadline = time.monotonic() + 20
+        while not recording_has_sound(pulse, 0):
+            if process.poll() is not None:
+                raise BenchError(f"{name} exited with {process.returncode} before playing")
+            if time.monotonic() > deadline:
+                raise BenchError(f"{name} produced no sound on the sink within 20 s")
+            time.sleep(0.05)
+        sound_at = time.monotonic() - started_recording
+        time.sleep(warmup)
+        tids0, exact0, ticks0 = process_cpu_seconds(process.pid)
+        t0 = time.monotonic()
+        time.sleep(window)
+        tids1, exact1, ticks1 = process_cpu_seconds(process.pid)
+        t1 = time.monotonic()
+    finally:
+        kill_group(process)
+    raw = pulse.stop_recording()
+    heard = sounding_fraction(raw, t0 - started_recording, t1 - started_recording)
+    if heard < 0.95:
+        raise BenchError(f"{name}: only {heard:.0%} of the measured window was heard on the sink")
+    cpu = exact1 - exact0 if tids0 == tids1 else ticks1 - ticks0
+    minutes = (t1 - t0) / 60
+    return cpu / minutes, sound_at
+
+
+def bench_cpu(args):
+    cue = os.path.join(args.bench_dir, "long70.cue")
+    warmup, window = 3.0, 30.0
+    with PulseServer() as pulse:
+        ours, _ = play_and_measure(
+            "tramelo", [os.path.join(args.bench_bin, "tramelo-bench-realtime"), cue, "1",
+                        str(warmup + window + 5)],
+            pulse.env, pulse, warmup, window)
+
+        home = tempfile.mkdtemp(prefix="tramelo-audacious-")
+        try:
+            config = os.path.join(home, ".config", "audacious")
+            os.makedirs(config)
+            with open(os.path.join(config, "config"), "w") as f:
+                # The cdaudio plugin opens whatever libcdio reads, a cue
+                # image included; no network lookups for the disc's titles.
+                f.write(f"[CDDA]\ndevice={cue}\nuse_cddb=FALSE\nuse_cdtext=FALSE\n")
+            env = pulse.env
+            env["HOME"] = home
+            env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+            env["XDG_DATA_HOME"] = os.path.join(home, ".local", "share")
+            env["XDG_CACHE_HOME"] = os.path.join(home, ".cache")
+            env.pop("DISPLAY", None)
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            theirs, _ = play_and_measure("audacious", ["audacious", "-H", "cdda://?1"], env,
+                                         pulse, warmup, window)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+    ratio = ours / theirs
+    line("cpu per audio minute (real time, PulseAudio null sink)",
+         f"tramelo {ours:.3f} s, audacious {theirs:.3f} s, ratio {ratio:.2f} (target <= 0.6)",
+         ratio <= 0.6)
+
+
+# --- 2. Peak memory, 70-minute disc against 1-minute disc -------------------
+
+def peak_rss_kb(cmd):
+    with tempfile.TemporaryFile() as out:
+        process = subprocess.Popen(cmd, stdout=out, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            raise BenchError(f"{' '.join(cmd)} exited with {process.returncode}")
+        out.seek(0)
+        text = out.read().decode()
+    return usage.ru_maxrss, text
+
+
+def bench_memory(args):
+    engine = os.path.join(args.bench_bin, "tramelo-bench-engine")
+    peaks = {}
+    for disc, minutes in (("long70", 70), ("min1", 1)):
+        cue = os.path.join(args.bench_dir, disc + ".cue")
+        runs = []
+        for _ in range(3):
+            kb, text = peak_rss_kb([engine, "play", cue])
+            frames = int(re.search(r"frames (\d+)", text).group(1))
+            if abs(frames / 44100 - minutes * 60) > 1:
+                raise BenchError(f"{disc}: played {frames / 44100:.1f} s instead of {minutes} min")
+            runs.append(kb)
+        peaks[disc] = max(runs)
+    diff_mb = (peaks["long70"] - peaks["min1"]) / 1024
+    line("peak memory playing a whole disc (capture output, as fast as possible)",
+         f"70 min {peaks['long70'] / 1024:.1f} MB, 1 min {peaks['min1'] / 1024:.1f} MB, "
+         f"difference {diff_mb:+.2f} MB (target within 2 MB)", abs(diff_mb) <= 2)
+
+
+# --- 3. A round of the four status readings --------------------------------
+
+def strace_calls_between_markers(trace_path):
+    """System calls started by any thread between the two marker writes."""
+    inside = False
+    calls = []
+    with open(trace_path) as f:
+        for text in f:
+            if "bench: rounds begin" in text:
+                inside = True
+                continue
+            if "bench: rounds end" in text:
+                break
+            if not inside:
+                continue
+            body = text.split(None, 1)[1] if text[:1].isdigit() else text
+            if body.startswith(("<...", "+++", "---")):
+                continue  # a call begun before the loop, an exit or a signal
+            calls.append(body.split("(", 1)[0])
+    return calls
+
+
+def strace_total_calls(summary_path):
+    with open(summary_path) as f:
+        for text in f:
+            # % time, seconds, usecs/call, calls, errors, "total"
+            if text.strip().endswith("total"):
+                return int(text.split()[3])
+    return 0
+
+
+def bench_readings(args):
+    engine = os.path.join(args.bench_bin, "tramelo-bench-engine")
+    cue = os.path.join(args.bench_dir, "min1.cue")
+    rounds = 2_000_000
+    costs = {}
+    for state in ("stopped", "playing"):
+        samples = []
+        for _ in range(3):
+            text = run([engine, "readings", cue, str(rounds), state])
+            samples.append(float(re.search(r"ns_per_round ([\d.]+)", text).group(1)))
+        costs[state] = min(samples)
+
+    syscalls = {}
+    totals = {}
+    with tempfile.TemporaryDirectory(prefix="tramelo-strace-") as scratch:
+        for state in ("stopped", "playing"):
+            trace = os.path.join(scratch, f"trace-{state}")
+            run(["strace", "-f", "-qq", "-o", trace, engine, "readings", cue, "100000", state])
+            syscalls[state] = strace_calls_between_markers(trace)
+        for n in (0, 100000):
+            summary = os.path.join(scratch, f"summary-{n}")
+            run(["strace", "-f", "-c", "-o", summary, engine, "readings", cue, str(n), "playing"])
+            totals[n] = strace_total_calls(summary)
+    worst = max(costs.values())
+    calls = sum(len(v) for v in syscalls.values())
+    detail = "" if calls == 0 else " [" + ", ".join(
+        sorted(set(c for v in syscalls.values() for c in v))) + "]"
+    line("status readings round (length, position, trackLength, trackCount)",
+         f"{costs['stopped']:.0f} ns stopped, {costs['playing']:.0f} ns playing; "
+         f"system calls inside 100000 rounds: {calls}{detail} "
+         f"(strace -c whole run: {totals[100000]} calls with 100000 rounds, {totals[0]} with 0) "
+         f"(target < 2000 ns, 0 calls)", worst < 2000 and calls == 0)
+
+
+# --- 4. Extraction speed against cd-paranoia --------------------------------
+
+def wav_seconds(path):
+    return (os.path.getsize(path) - 44) / (44100 * 4)
+
+
+def bench_extraction(args):
+    cue = os.path.join(args.bench_dir, "long70.cue")
+    probe = os.path.join(args.bin, "tramelo-probe")
+    # Reading from the page cache for both: the figure is the engine, not the disk.
+    with open(os.path.join(args.bench_dir, "long70.bin"), "rb") as f:
+        while f.read(1 << 24):
+            pass
+    scratch_root = "/dev/shm" if os.path.isdir("/dev/shm") else args.bench_dir
+    scratch = tempfile.mkdtemp(prefix="tramelo-extract-", dir=scratch_root)
+    try:
+        ours_wav = os.path.join(scratch, "tramelo.wav")
+        ref_wav = os.path.join(scratch, "cd-paranoia.wav")
+        ours, ref = [], []
+        for _ in range(3):
+            t = time.monotonic()
+            run([probe, cue, "--wav", "1", ours_wav])
+            ours.append(time.monotonic() - t)
+            t = time.monotonic()
+            run(["cd-paranoia", "-q", "-Z", "-d", cue, "1", ref_wav], cwd=scratch)
+            ref.append(time.monotonic() - t)
+        audio = wav_seconds(ours_wav)
+        if abs(wav_seconds(ref_wav) - audio) > 0.01:
+            raise BenchError(f"extractions differ in length: {audio:.2f} s against "
+                             f"{wav_seconds(ref_wav):.2f} s")
+        same = filecmp.cmp(ours_wav, ref_wav, shallow=False)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    ours_speed, ref_speed = audio / min(ours), audio / min(ref)
+    ratio = ours_speed / ref_speed
+    line(f"extraction speed ({audio / 60:.0f}-minute track to WAV)",
+         f"tramelo {ours_speed:.0f}x real time, cd-paranoia -Z {ref_speed:.0f}x, "
+         f"ratio {ratio:.2f}{'' if same else ', WAV FILES DIFFER'} (target >= 0.8)",
+         ratio >= 0.8 and same)
+
+
+# --- 5. GUI start-up and idle memory ----------------------------------------
+
+class Xvfb:
+    def __init__(self):
+        self.process = None
+        self.display = None
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_fd)
+        data = b""
+        deadline = time.monotonic() + 10
+        import select
+        while not data.endswith(b"\n"):
+            if time.monotonic() > deadline or not select.select([read_fd], [], [], 1)[0]:
+                if time.monotonic() > deadline:
+                    raise BenchError("Xvfb did not name its display within 10 s")
+                continue
+            chunk = os.read(read_fd, 64)
+            if not chunk:
+                raise BenchError("Xvfb exited at start-up")
+            data += chunk
+        os.close(read_fd)
+        self.display = ":" + data.decode().strip()
+        return self
+
+    def __exit__(self, *exc):
+        kill_group(self.process)
+
+
+class SessionBus:
+    """A D-Bus session bus of our own, as a desktop has one. Without any,
+    Qt's start-up has libdbus autolaunch a bus through the X server, which
+    costs both programs some 100 ms that no user pays."""
+
+    def __init__(self, runtime):
+        self.runtime = runtime
+        self.process = None
+        self.address = None
+
+    def __enter__(self):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+             f"--address=unix:dir={self.runtime}"],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            start_new_session=True)
+        import select
+        if not select.select([self.process.stdout], [], [], 10)[0]:
+            kill_group(self.process)
+            raise BenchError("dbus-daemon did not print its address within 10 s")
+        self.address = self.process.stdout.readline().strip()
+        return self
+
+    def __exit__(self, *exc):
+        kill_group(self.process)
+
+
+def bench_startup(args):
+    watch = os.path.join(args.bench_bin, "tramelo-bench-mapwatch")
+    if not os.path.exists(watch):
+        skipped("gui start-up", "the watcher was not built: libxcb's headers were missing")
+        return
+    player = [os.path.join(args.bin, "tramelo-image"), os.path.join(args.discs, "sample.cue")]
+    bare = [os.path.join(args.bench_bin, "tramelo-bench-barewindow")]
+    runs = 11
+    home = tempfile.mkdtemp(prefix="tramelo-gui-home-")
+    runtime = tempfile.mkdtemp(prefix="tramelo-gui-run-")
+    os.chmod(runtime, 0o700)
+    try:
+        with Xvfb() as x, SessionBus(runtime) as bus:
+            env = dict(os.environ)
+            for key in ("WAYLAND_DISPLAY", "PULSE_SERVER"):
+                env.pop(key, None)
+            env.update(DISPLAY=x.display, QT_QPA_PLATFORM="xcb", HOME=home,
+                       XDG_RUNTIME_DIR=runtime, DBUS_SESSION_BUS_ADDRESS=bus.address)
+            results = {"player": [], "bare": []}
+            # Alternate, so that drift in the machine's load hits both alike;
+            # the first pair warms the caches and is left out.
+            for i in range(runs + 1):
+                for name, title, cmd in (("player", TITLE, player), ("bare", BARE_TITLE, bare)):
+                    text = run([watch, title, "1000"] + cmd, env=env)
+                    m = re.search(r"mapped_ms ([\d.]+) hwm_kb (\d+)", text)
+                    if i:
+                        results[name].append((float(m.group(1)), int(m.group(2))))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(runtime, ignore_errors=True)
+    t_player = statistics.median(r[0] for r in results["player"])
+    t_bare = statistics.median(r[0] for r in results["bare"])
+    m_player = statistics.median(r[1] for r in results["player"])
+    m_bare = statistics.median(r[1] for r in results["bare"])
+    ratio = t_player / t_bare
+    line(f"gui start-up to window mapped (Xvfb, median of {runs})",
+         f"tramelo-image {t_player:.1f} ms, bare Qt window {t_bare:.1f} ms, ratio {ratio:.2f} "
+         f"(target <= 1.15)", ratio <= 1.15)
+    ratio = m_player / m_bare
+    line("gui idle peak memory (RSS)",
+         f"tramelo-image {m_player / 1024:.1f} MB, bare Qt window {m_bare / 1024:.1f} MB, "
+         f"ratio {ratio:.2f} (target <= 1.2)", ratio <= 1.2)
+
+
+# --- 6. The status tick and Refresh -----------------------------------------
+
+def bench_gui(args):
+    gui = os.path.join(args.bench_bin, "tramelo-bench-gui")
+    home = tempfile.mkdtemp(prefix="tramelo-gui-home-")
+    env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen")
+    try:
+        ticks = []
+        for _ in range(3):
+            text = run([gui, "tick", os.path.join(args.bench_dir, "long70.cue"), "2000"], env=env)
+            m = re.search(r"handler_us ([\d.]+) tick_us ([\d.]+) tick_mean_us ([\d.]+)", text)
+            ticks.append(tuple(float(g) for g in m.groups()))
+        handler, tick, tick_mean = min(ticks, key=lambda t: t[1])
+        line("status tick (Timer1Timer and the repaint of its labels, CPU, median of 2000)",
+             f"{tick:.1f} us (handler alone {handler:.1f} us, mean {tick_mean:.1f} us) "
+             f"(target < 50 us)", tick < 50)
+
+        refreshes = []
+        for _ in range(3):
+            text = run([gui, "refresh", os.path.join(args.discs, "many99.cue"), "50"], env=env)
+            m = re.search(r"first_ms ([\d.]+) refresh_ms ([\d.]+) with_repaint_ms ([\d.]+)", text)
+            refreshes.append(tuple(float(g) for g in m.groups()))
+        first, refresh, repaint = min(refreshes, key=lambda t: t[1])
+        line("refresh of the track list, 99 tracks (wall, median of 50)",
+             f"{refresh:.2f} ms (first {first:.2f} ms, with repaint {repaint:.2f} ms) "
+             f"(target < 5 ms)", refresh < 5 and first < 5)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--bin", required=True, help="the project's programs")
+    parser.add_argument("--bench-bin", required=True, help="the bench's own programs")
+    parser.add_argument("--discs", required=True, help="the test discs (sample, many99)")
+    parser.add_argument("--bench-dir", required=True, help="the bench's discs (long70, min1)")
+    parser.add_argument("--only", default=",".join(SECTIONS),
+                        help="comma-separated subset of " + ", ".join(SECTIONS))
+    args = parser.parse_args()
+    for name in ("bin", "bench_bin", "discs", "bench_dir"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    wanted = [s for s in args.only.split(",") if s]
+    unknown = set(wanted) - set(SECTIONS)
+    if unknown:
+        parser.error("unknown sections: " + ", ".join(sorted(unknown)))
+    print(f"tramelo bench, {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores", flush=True)
+    functions = {"cpu": bench_cpu, "memory": bench_memory, "readings": bench_readings,
+                 "extraction": bench_extraction, "startup": bench_startup, "gui": bench_gui}
+    for section in SECTIONS:
+        if section in wanted:
+            try:
+                functions[section](args)
+            except (BenchError, OSError, AttributeError) as error:
+                # One broken measurement must not hide the others.
+                skipped(section, f"failed: {error}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
