@@ -2,7 +2,7 @@
 // window called TITLE is mapped, then its memory once it has sat idle:
 //
 //   tramelo-bench-mapwatch TITLE IDLE_MS PROGRAM [ARGS...]
-//   -> "mapped_ms <ms> hwm_kb <peak RSS> rss_kb <RSS>"
+//   -> "mapped_ms <ms> hwm_kb <peak RSS> rss_kb <RSS> anon_kb <anonymous RSS>"
 //
 // The clock starts just before fork(), so it covers exec, the dynamic
 // loader, Qt's start-up and the program's own, up to the MapNotify the X
@@ -147,8 +147,9 @@ int main(int argc, char **argv)
     usleep(useconds_t(idleMs) * 1000);
     const long hwm = statusField(child, "VmHWM");
     const long rss = statusField(child, "VmRSS");
+    const long anon = statusField(child, "RssAnon");
     finish(child);
     xcb_disconnect(c);
-    std::printf("mapped_ms %.2f hwm_kb %ld rss_kb %ld\n", mappedMs, hwm, rss);
+    std::printf("mapped_ms %.2f hwm_kb %ld rss_kb %ld anon_kb %ld\n", mappedMs, hwm, rss, anon);
     return 0;
 }

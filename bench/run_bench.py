@@ -403,9 +403,10 @@ def bench_startup(args):
             for i in range(runs + 1):
                 for name, title, cmd in (("player", TITLE, player), ("bare", BARE_TITLE, bare)):
                     text = run([watch, title, "1000"] + cmd, env=env)
-                    m = re.search(r"mapped_ms ([\d.]+) hwm_kb (\d+)", text)
+                    m = re.search(r"mapped_ms ([\d.]+) hwm_kb (\d+) rss_kb \d+ anon_kb (\d+)",
+                                  text)
                     if i:
-                        results[name].append((float(m.group(1)), int(m.group(2))))
+                        results[name].append(tuple(float(g) for g in m.groups()))
     finally:
         shutil.rmtree(home, ignore_errors=True)
         shutil.rmtree(runtime, ignore_errors=True)
@@ -417,10 +418,13 @@ def bench_startup(args):
     line(f"gui start-up to window mapped (Xvfb, median of {runs})",
          f"tramelo-image {t_player:.1f} ms, bare Qt window {t_bare:.1f} ms, ratio {ratio:.2f} "
          f"(target <= 1.15)", ratio <= 1.15)
+    a_player = statistics.median(r[2] for r in results["player"])
+    a_bare = statistics.median(r[2] for r in results["bare"])
     ratio = m_player / m_bare
-    line("gui idle peak memory (RSS)",
+    line("gui idle peak memory (RSS, 1 s after the window is mapped)",
          f"tramelo-image {m_player / 1024:.1f} MB, bare Qt window {m_bare / 1024:.1f} MB, "
-         f"ratio {ratio:.2f} (target <= 1.2)", ratio <= 1.2)
+         f"ratio {ratio:.2f}; anonymous part {a_player / 1024:.1f} MB against "
+         f"{a_bare / 1024:.1f} MB (target <= 1.2)", ratio <= 1.2)
 
 
 # --- 6. The status tick and Refresh -----------------------------------------
