@@ -17,9 +17,11 @@ namespace cdaudio {
 
 namespace {
 
-// How often the position follows the sink's clock: under one CD frame (1/75 s).
-constexpr int ClockIntervalMs = 10;
-constexpr int SinkBufferMs = 250;
+// How often the sink is topped up and its clock read. Between two reads the
+// position runs on the monotonic clock, so it stays within a CD frame of the
+// sink's own clock while waking the thread only twenty times a second.
+constexpr int ClockIntervalMs = 50;
+constexpr int SinkBufferMs = 500;
 constexpr int PrefillMs = 500;
 constexpr int PrefillTimeoutMs = 1000;
 // Longer than any server's start-up latency (a lone null sink takes about two seconds).
@@ -72,19 +74,24 @@ public:
 
     void suspend()
     {
-        if (m_sink)
-            m_sink->suspend();
+        if (!m_sink)
+            return;
+        m_sink->suspend();
+        m_owner->setClock(m_sink->processedUSecs() * SampleRate / 1000000, false);
     }
 
     void resume()
     {
-        if (m_sink)
-            m_sink->resume();
+        if (!m_sink)
+            return;
+        m_sink->resume();
+        m_owner->setClock(m_sink->processedUSecs() * SampleRate / 1000000, true);
     }
 
     void stop()
     {
         m_clock.stop();
+        m_owner->freezeClock();
         if (m_sink)
             m_sink->stop();
         m_sink.reset();
@@ -98,7 +105,8 @@ private:
     {
         qint64 room = m_sink->bytesFree() & ~qint64(3);
         while (room > 0) {
-            const qint64 got = m_source->readPcm(m_chunk.data(), std::min<qint64>(room, qint64(m_chunk.size())));
+            const qint64 got =
+                m_source->readPcm(m_chunk.data(), std::min<qint64>(room, qint64(m_chunk.size())));
             if (got <= 0)
                 break;
             m_push->write(m_chunk.data(), got);
@@ -129,7 +137,8 @@ private:
             emit m_owner->failed();
             return;
         }
-        m_owner->m_played = processed * SampleRate / 1000000;
+        m_owner->setClock(processed * SampleRate / 1000000,
+                          m_sink->state() == QAudio::ActiveState);
         if (!m_finishSent && m_source->finished() && m_sink->state() == QAudio::IdleState) {
             m_finishSent = true;
             emit m_owner->finished();
@@ -181,7 +190,12 @@ bool QtAudioOutput::start(PcmSource *source)
         return false;
     // The sink starts on the audio thread once the drive thread has read
     // ahead, so a slow drive never holds up the caller.
-    m_played = 0;
+    {
+        std::lock_guard lock(m_clockMutex);
+        m_clockFrames = 0;
+        m_clockRunning = false;
+        m_reported = 0;
+    }
     QMetaObject::invokeMethod(
         m_engine, [this, source] {
             if (!m_engine->start(source)) {
@@ -210,9 +224,37 @@ void QtAudioOutput::stop()
         m_engine, [this] { m_engine->stop(); }, Qt::BlockingQueuedConnection);
 }
 
+void QtAudioOutput::setClock(qint64 frames, bool running)
+{
+    std::lock_guard lock(m_clockMutex);
+    m_clockFrames = frames;
+    m_clockTime = std::chrono::steady_clock::now();
+    m_clockRunning = running;
+}
+
+void QtAudioOutput::freezeClock()
+{
+    std::lock_guard lock(m_clockMutex);
+    m_clockFrames = std::max(m_clockFrames, m_reported);
+    m_clockRunning = false;
+}
+
 qint64 QtAudioOutput::playedFrames() const
 {
-    return m_played.load();
+    std::lock_guard lock(m_clockMutex);
+    qint64 frames = m_clockFrames;
+    if (m_clockRunning) {
+        // Never further ahead than one read of the sink's clock, in case it stalls.
+        const auto since = std::min<std::chrono::steady_clock::duration>(
+            std::chrono::steady_clock::now() - m_clockTime,
+            std::chrono::milliseconds(ClockIntervalMs));
+        frames += std::chrono::duration_cast<std::chrono::microseconds>(since).count() * SampleRate
+                  / 1000000;
+    }
+    // Each read of the sink's clock may land a little behind the estimate
+    // before it: the position never goes back.
+    m_reported = std::max(m_reported, frames);
+    return m_reported;
 }
 
 }  // namespace cdaudio

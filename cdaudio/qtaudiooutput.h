@@ -5,13 +5,15 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 
 namespace cdaudio {
 
 class SinkEngine;
 
 // Plays through the system's audio server (PulseAudio or PipeWire) with a
-// QAudioSink in push mode. The sink lives on a thread of its own, so neither
+// QAudioSink in pull mode. The sink lives on a thread of its own, so neither
 // a slow drive nor a busy GUI thread starves it.
 class QtAudioOutput final : public AudioOutput
 {
@@ -31,10 +33,19 @@ public:
 private:
     friend class SinkEngine;
 
+    // Called from the audio thread at each read of the sink's clock.
+    void setClock(qint64 frames, bool running);
+    void freezeClock();
+
     QThread m_thread;
     SinkEngine *m_engine = nullptr;  // lives on m_thread
     std::atomic<bool> m_open{false};
-    std::atomic<qint64> m_played{0};
+
+    mutable std::mutex m_clockMutex;
+    qint64 m_clockFrames = 0;
+    std::chrono::steady_clock::time_point m_clockTime;
+    bool m_clockRunning = false;
+    mutable qint64 m_reported = 0;
 };
 
 }  // namespace cdaudio
