@@ -33,7 +33,8 @@ qint64 CaptureOutput::advance(qint64 frames, int timeoutMs)
 {
     if (!m_source || m_suspended)
         return 0;
-    std::vector<char> buffer(std::size_t(BytesPerSector) * 8);
+    // Large steps: one lock and one sink call per 64 sectors.
+    std::vector<char> buffer(std::size_t(BytesPerSector) * 64);
     qint64 played = 0;
     while (played < frames && m_source) {
         const qint64 wanted = std::min<qint64>((frames - played) * BytesPerFrame,

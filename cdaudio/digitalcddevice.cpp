@@ -19,7 +19,7 @@ constexpr auto MediaPollInterval = 1s;
 constexpr auto TocWaitLimit = 3s;
 constexpr int SectorRetries = 3;
 constexpr std::size_t RingBytes = std::size_t(DigitalCdDevice::RingSectors) * BytesPerSector;
-constexpr std::size_t ChunkBytes = std::size_t(DigitalCdDevice::ChunkSectors) * BytesPerSector;
+constexpr std::size_t RefillBytes = std::size_t(DigitalCdDevice::RefillSectors) * BytesPerSector;
 // MSF addresses count the two-second lead-in before sector 0.
 constexpr int MsfOffset = 2 * FramesPerSecond;
 
@@ -444,6 +444,7 @@ void DigitalCdDevice::onOutputFailed()
 qint64 DigitalCdDevice::readPcm(char *dst, qint64 maxBytes)
 {
     std::size_t copied = 0;
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         const std::size_t wanted = std::min<std::size_t>(std::size_t(maxBytes), m_ringSize);
@@ -453,9 +454,12 @@ qint64 DigitalCdDevice::readPcm(char *dst, qint64 maxBytes)
             m_ringHead = (m_ringHead + run) % RingBytes;
             copied += run;
         }
+        // Wake the drive thread only when its next read has become possible.
+        const std::size_t roomBefore = RingBytes - m_ringSize;
         m_ringSize -= copied;
+        wake = m_reading && roomBefore < RefillBytes && RingBytes - m_ringSize >= RefillBytes;
     }
-    if (copied)
+    if (wake)
         m_wakeDrive.notify_all();
     return qint64(copied);
 }
@@ -492,7 +496,7 @@ void DigitalCdDevice::readChunk(int lsn, int count, char *dst)
 
 void DigitalCdDevice::driveLoop()
 {
-    std::vector<char> chunk(ChunkBytes);
+    std::vector<char> chunk(std::size_t(MaxReadSectors) * BytesPerSector);
     auto nextPoll = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     while (!m_quit) {
@@ -517,10 +521,11 @@ void DigitalCdDevice::driveLoop()
             m_stateChanged.notify_all();
             continue;
         }
-        if (m_reading && RingBytes - m_ringSize >= ChunkBytes) {
+        if (m_reading && RingBytes - m_ringSize >= RefillBytes) {
             const quint64 generation = m_generation;
             const int lsn = m_readLsn;
-            const int count = std::min(ChunkSectors, m_play.end - lsn);
+            const int room = int((RingBytes - m_ringSize) / BytesPerSector);
+            const int count = std::min({room, int(MaxReadSectors), m_play.end - lsn});
             lock.unlock();
             readChunk(lsn, count, chunk.data());
             lock.lock();

@@ -60,7 +60,11 @@ public:
     int positionLsn() const;
 
     static constexpr int RingSectors = 150;  // two seconds
-    static constexpr int ChunkSectors = 12;
+    // The drive thread reads again once this much room is free, then fills
+    // all the room there is, up to a second at a time: few large reads, few
+    // wake-ups, whatever pace the output drains at.
+    static constexpr int RefillSectors = 38;
+    static constexpr int MaxReadSectors = 75;
 
 private:
     struct Range

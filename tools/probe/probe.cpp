@@ -83,17 +83,18 @@ class WavWriter
 {
 public:
     explicit WavWriter(const QString &path) : m_file(path) {}
-    bool open()
+    // The size is known before the first sample, so the header is written
+    // once and the output may be a pipe or a device.
+    bool open(qint64 dataBytes)
     {
-        return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate) && writeHeader(0);
+        return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate) && writeHeader(dataBytes);
     }
     void append(const char *data, qint64 bytes)
     {
         if (m_file.write(data, bytes) != bytes)
             m_failed = true;
-        m_bytes += bytes;
     }
-    bool finish() { return !m_failed && m_file.seek(0) && writeHeader(m_bytes) && m_file.flush(); }
+    bool finish() { return !m_failed && m_file.flush(); }
     QString errorString() const { return m_file.errorString(); }
 
 private:
@@ -124,7 +125,6 @@ private:
     }
 
     QFile m_file;
-    qint64 m_bytes = 0;
     bool m_failed = false;
 };
 
@@ -136,14 +136,14 @@ int extract(DigitalCdDevice &device, CaptureOutput &capture, int track, const QS
         return failure(QStringLiteral("La piste %1 n'existe pas sur ce disque").arg(track));
     if (!toc->tracks[std::size_t(index)].audio)
         return failure(QStringLiteral("La piste %1 est une piste de données, sans son").arg(track));
+    const qint64 frames = qint64(toc->trackEnd(index) - toc->tracks[std::size_t(index)].start)
+                          * SamplesPerSector;
     WavWriter wav(outPath);
-    if (!wav.open())
+    if (!wav.open(frames * 4))
         return failure(QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
     capture.setSink([&wav](const char *data, qint64 bytes) { wav.append(data, bytes); });
     if (device.play(packTmsf(track, 0, 0, 0)) != Result::Ok)
         return failure(QStringLiteral("La lecture de la piste %1 a échoué").arg(track));
-    const qint64 frames = qint64(toc->trackEnd(index) - toc->tracks[std::size_t(index)].start)
-                          * SamplesPerSector;
     qint64 done = 0;
     while (done < frames) {
         const qint64 step = capture.advance(std::min<qint64>(frames - done, SampleRate));
