@@ -1,260 +1,95 @@
 #include "qtaudiooutput.h"
 
-#include "packedtime.h"
-
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QElapsedTimer>
-#include <QIODevice>
-#include <QMediaDevices>
-#include <QTimer>
-
-#include <memory>
-#include <vector>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace cdaudio {
 
-namespace {
-
-// How often the sink is topped up and its clock read. Between two reads the
-// position runs on the monotonic clock, so it stays within a CD frame of the
-// sink's own clock while waking the thread only twenty times a second.
-constexpr int ClockIntervalMs = 50;
-constexpr int SinkBufferMs = 500;
-constexpr int PrefillMs = 500;
-constexpr int PrefillTimeoutMs = 1000;
-// Longer than any server's start-up latency (a lone null sink takes about two seconds).
-constexpr int StallLimitMs = 4000;
-
-QAudioFormat cdFormat()
-{
-    QAudioFormat format;
-    format.setSampleRate(SampleRate);
-    format.setChannelCount(2);
-    format.setSampleFormat(QAudioFormat::Int16);
-    return format;
-}
-
-}  // namespace
-
-class SinkEngine final : public QObject
-{
-public:
-    explicit SinkEngine(QtAudioOutput *owner) : m_owner(owner), m_clock(this)
-    {
-        m_clock.setInterval(ClockIntervalMs);
-        m_clock.setTimerType(Qt::PreciseTimer);
-        connect(&m_clock, &QTimer::timeout, this, &SinkEngine::tick);
-    }
-
-    void setDevice(const QAudioDevice &device) { m_device = device; }
-
-    bool start(PcmSource *source)
-    {
-        stop();
-        m_source = source;
-        m_sink = std::make_unique<QAudioSink>(m_device, cdFormat());
-        m_sink->setBufferSize(cdFormat().bytesForDuration(SinkBufferMs * 1000));
-        m_finishSent = false;
-        // A sink that starts on a nearly empty buffer underruns at once, and
-        // the server then waits for a full prebuffer before it plays again.
-        source->waitForData(PrefillTimeoutMs, cdFormat().bytesForDuration(PrefillMs * 1000));
-        m_push = m_sink->start();
-        if (!m_push || m_sink->error() != QAudio::NoError) {
-            stop();
-            return false;
-        }
-        feed();
-        m_lastProcessed = -1;
-        m_sinceProgress.start();
-        m_clock.start();
-        return true;
-    }
-
-    void suspend()
-    {
-        if (!m_sink)
-            return;
-        m_sink->suspend();
-        m_owner->setClock(m_sink->processedUSecs() * SampleRate / 1000000, false);
-    }
-
-    void resume()
-    {
-        if (!m_sink)
-            return;
-        m_sink->resume();
-        m_owner->setClock(m_sink->processedUSecs() * SampleRate / 1000000, true);
-    }
-
-    void stop()
-    {
-        m_clock.stop();
-        m_owner->freezeClock();
-        if (m_sink)
-            m_sink->stop();
-        m_sink.reset();
-        m_push = nullptr;
-        m_source = nullptr;
-    }
-
-private:
-    // Push mode: the sink's buffer is topped up from the ring at every tick.
-    void feed()
-    {
-        qint64 room = m_sink->bytesFree() & ~qint64(3);
-        while (room > 0) {
-            const qint64 got =
-                m_source->readPcm(m_chunk.data(), std::min<qint64>(room, qint64(m_chunk.size())));
-            if (got <= 0)
-                break;
-            m_push->write(m_chunk.data(), got);
-            room -= got;
-        }
-    }
-
-    void tick()
-    {
-        if (!m_sink)
-            return;
-        if (m_sink->state() != QAudio::SuspendedState)
-            feed();
-        const QAudio::Error error = m_sink->error();
-        const qint64 processed = m_sink->processedUSecs();
-        if (processed != m_lastProcessed || m_sink->state() == QAudio::SuspendedState) {
-            m_lastProcessed = processed;
-            m_sinceProgress.restart();
-        }
-        // A server that dies does not always say so through the sink: a
-        // clock that stands still while there is sound to play means the
-        // same.
-        const bool stalled = !m_source->finished() && m_sinceProgress.elapsed() > StallLimitMs;
-        if (error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError
-            || m_sink->state() == QAudio::StoppedState || stalled) {
-            stop();
-            m_owner->m_open = false;
-            emit m_owner->failed();
-            return;
-        }
-        m_owner->setClock(processed * SampleRate / 1000000,
-                          m_sink->state() == QAudio::ActiveState);
-        if (!m_finishSent && m_source->finished() && m_sink->state() == QAudio::IdleState) {
-            m_finishSent = true;
-            emit m_owner->finished();
-        }
-    }
-
-    QtAudioOutput *m_owner;
-    QAudioDevice m_device;
-    QTimer m_clock;
-    PcmSource *m_source = nullptr;
-    std::unique_ptr<QAudioSink> m_sink;
-    QIODevice *m_push = nullptr;  // owned by m_sink
-    std::vector<char> m_chunk = std::vector<char>(16384);
-    bool m_finishSent = false;
-    qint64 m_lastProcessed = -1;
-    QElapsedTimer m_sinceProgress;
-};
-
-QtAudioOutput::QtAudioOutput(QObject *parent) : AudioOutput(parent)
-{
-    m_thread.setObjectName(QStringLiteral("audio"));
-    m_engine = new SinkEngine(this);
-    m_engine->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_engine, &QObject::deleteLater);
-    m_thread.start(QThread::HighPriority);
-}
+QtAudioOutput::QtAudioOutput(QObject *parent) : AudioOutput(parent) {}
 
 QtAudioOutput::~QtAudioOutput()
 {
-    stop();
-    m_thread.quit();
-    m_thread.wait();
+    // The backend's code lives in the module: it goes first. The module
+    // itself stays mapped, as Qt's own plugins do, since the backend's
+    // thread-local and static state may outlive it.
+    m_backend.reset();
+}
+
+QStringList QtAudioOutput::moduleCandidates()
+{
+    const QString exeDir = QCoreApplication::instance()
+                               ? QCoreApplication::applicationDirPath()
+                               : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(
+                                     QLatin1Char('/'), 0, -2);
+    // Installed: a fixed place relative to the program. In the build tree,
+    // the programs sit in several folders: the module's own folder is used
+    // only by programs that live inside that same build tree.
+    QStringList candidates{QDir(exeDir).filePath(QStringLiteral(TRAMELO_AUDIO_MODULE_RELPATH))};
+    const QString buildDir = QStringLiteral(TRAMELO_BUILD_DIR);
+    if (QDir::cleanPath(exeDir).startsWith(buildDir + QLatin1Char('/')))
+        candidates << QStringLiteral(TRAMELO_AUDIO_MODULE_BUILD_PATH);
+    return candidates;
+}
+
+bool QtAudioOutput::loadBackend()
+{
+    if (m_backend)
+        return true;
+    for (const QString &candidate : moduleCandidates()) {
+        if (!QFileInfo::exists(candidate))
+            continue;
+        m_module.setFileName(candidate);
+        if (m_module.load())
+            break;
+    }
+    if (!m_module.isLoaded())
+        return false;
+    const auto create = reinterpret_cast<CreateAudioBackend>(m_module.resolve(AudioBackendEntry));
+    if (!create)
+        return false;
+    // Signals are emitted from the backend's thread; the device receives
+    // them queued, on its own.
+    m_backend.reset(create({[this] { emit finished(); }, [this] { emit failed(); }}));
+    return m_backend != nullptr;
 }
 
 bool QtAudioOutput::open()
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull() || !device.isFormatSupported(cdFormat()))
-        return false;
-    QMetaObject::invokeMethod(
-        m_engine, [this, device] { m_engine->setDevice(device); }, Qt::BlockingQueuedConnection);
-    m_open = true;
-    return true;
+    return loadBackend() && m_backend->open();
+}
+
+bool QtAudioOutput::isOpen() const
+{
+    return m_backend && m_backend->isOpen();
 }
 
 bool QtAudioOutput::start(PcmSource *source)
 {
-    if (!m_open)
-        return false;
-    // The sink starts on the audio thread once the drive thread has read
-    // ahead, so a slow drive never holds up the caller.
-    {
-        std::lock_guard lock(m_clockMutex);
-        m_clockFrames = 0;
-        m_clockRunning = false;
-        m_reported = 0;
-    }
-    QMetaObject::invokeMethod(
-        m_engine, [this, source] {
-            if (!m_engine->start(source)) {
-                m_open = false;
-                emit failed();
-            }
-        }, Qt::QueuedConnection);
-    return true;
+    return m_backend && m_backend->start(source);
 }
 
 void QtAudioOutput::suspend()
 {
-    QMetaObject::invokeMethod(
-        m_engine, [this] { m_engine->suspend(); }, Qt::BlockingQueuedConnection);
+    if (m_backend)
+        m_backend->suspend();
 }
 
 void QtAudioOutput::resume()
 {
-    QMetaObject::invokeMethod(
-        m_engine, [this] { m_engine->resume(); }, Qt::BlockingQueuedConnection);
+    if (m_backend)
+        m_backend->resume();
 }
 
 void QtAudioOutput::stop()
 {
-    QMetaObject::invokeMethod(
-        m_engine, [this] { m_engine->stop(); }, Qt::BlockingQueuedConnection);
-}
-
-void QtAudioOutput::setClock(qint64 frames, bool running)
-{
-    std::lock_guard lock(m_clockMutex);
-    m_clockFrames = frames;
-    m_clockTime = std::chrono::steady_clock::now();
-    m_clockRunning = running;
-}
-
-void QtAudioOutput::freezeClock()
-{
-    std::lock_guard lock(m_clockMutex);
-    m_clockFrames = std::max(m_clockFrames, m_reported);
-    m_clockRunning = false;
+    if (m_backend)
+        m_backend->stop();
 }
 
 qint64 QtAudioOutput::playedFrames() const
 {
-    std::lock_guard lock(m_clockMutex);
-    qint64 frames = m_clockFrames;
-    if (m_clockRunning) {
-        // Never further ahead than one read of the sink's clock, in case it stalls.
-        const auto since = std::min<std::chrono::steady_clock::duration>(
-            std::chrono::steady_clock::now() - m_clockTime,
-            std::chrono::milliseconds(ClockIntervalMs));
-        frames += std::chrono::duration_cast<std::chrono::microseconds>(since).count() * SampleRate
-                  / 1000000;
-    }
-    // Each read of the sink's clock may land a little behind the estimate
-    // before it: the position never goes back.
-    m_reported = std::max(m_reported, frames);
-    return m_reported;
+    return m_backend ? m_backend->playedFrames() : 0;
 }
 
 }  // namespace cdaudio

@@ -1,20 +1,18 @@
 #pragma once
 
+#include "audiobackend.h"
 #include "audiooutput.h"
 
-#include <QThread>
+#include <QLibrary>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
+#include <memory>
 
 namespace cdaudio {
 
-class SinkEngine;
-
-// Plays through the system's audio server (PulseAudio or PipeWire) with a
-// QAudioSink in pull mode. The sink lives on a thread of its own, so neither
-// a slow drive nor a busy GUI thread starves it.
+// Plays through the system's audio server (PulseAudio or PipeWire) with Qt
+// Multimedia. The work is done by the audio module (see audiobackend.h),
+// loaded at the first open(); without the module, or without a server,
+// open() fails and the device refuses to play.
 class QtAudioOutput final : public AudioOutput
 {
     Q_OBJECT
@@ -23,29 +21,21 @@ public:
     ~QtAudioOutput() override;
 
     bool open() override;
-    bool isOpen() const override { return m_open.load(); }
+    bool isOpen() const override;
     bool start(PcmSource *source) override;
     void suspend() override;
     void resume() override;
     void stop() override;
     qint64 playedFrames() const override;
 
+    // Where the audio module is looked for, best first.
+    static QStringList moduleCandidates();
+
 private:
-    friend class SinkEngine;
+    bool loadBackend();
 
-    // Called from the audio thread at each read of the sink's clock.
-    void setClock(qint64 frames, bool running);
-    void freezeClock();
-
-    QThread m_thread;
-    SinkEngine *m_engine = nullptr;  // lives on m_thread
-    std::atomic<bool> m_open{false};
-
-    mutable std::mutex m_clockMutex;
-    qint64 m_clockFrames = 0;
-    std::chrono::steady_clock::time_point m_clockTime;
-    bool m_clockRunning = false;
-    mutable qint64 m_reported = 0;
+    QLibrary m_module;
+    std::unique_ptr<AudioBackend> m_backend;
 };
 
 }  // namespace cdaudio

@@ -14,8 +14,11 @@ QIcon playerButton(const QString &name)
 
 QIcon programIcon()
 {
+    // Every size given here is decoded at start-up and sent to the window
+    // system with the window; the larger ones reach the desktop through the
+    // icon theme instead.
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    for (int size : {16, 24, 32, 48, 64})
         icon.addFile(QStringLiteral(":/tramelo/icons/hicolor/tramelo-%1.png").arg(size),
                      QSize(size, size));
     return icon;
