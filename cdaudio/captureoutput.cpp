@@ -2,7 +2,6 @@
 
 #include "packedtime.h"
 
-#include <vector>
 
 namespace cdaudio {
 
@@ -33,8 +32,7 @@ qint64 CaptureOutput::advance(qint64 frames, int timeoutMs)
 {
     if (!m_source || m_suspended)
         return 0;
-    // Large steps: one lock and one sink call per 64 sectors.
-    std::vector<char> buffer(std::size_t(BytesPerSector) * 64);
+    std::vector<char> &buffer = m_buffer;
     qint64 played = 0;
     while (played < frames && m_source) {
         const qint64 wanted = std::min<qint64>((frames - played) * BytesPerFrame,

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "audiooutput.h"
+#include "packedtime.h"
 
 #include <QByteArray>
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace cdaudio {
 
@@ -51,6 +53,8 @@ private:
     PcmSource *m_source = nullptr;
     Sink m_sink;
     QByteArray m_recording;
+    // Large steps: one lock and one sink call per 64 sectors.
+    std::vector<char> m_buffer = std::vector<char>(std::size_t(BytesPerSector) * 64);
     std::atomic<qint64> m_played{0};
     bool m_available = true;
     bool m_open = false;
