@@ -423,7 +423,7 @@ def bench_startup(args):
     ratio = m_player / m_bare
     line("gui idle peak memory (RSS, 1 s after the window is mapped)",
          f"tramelo-image {m_player / 1024:.1f} MB, bare Qt window {m_bare / 1024:.1f} MB, "
-         f"ratio {ratio:.2f}; anonymous part {a_player / 1024:.1f} MB against "
+         f"ratio {ratio:.2f}; anonymous memory {a_player / 1024:.1f} MB against "
          f"{a_bare / 1024:.1f} MB (target <= 1.2)", ratio <= 1.2)
 
 

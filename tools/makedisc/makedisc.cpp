@@ -166,14 +166,14 @@ Options parseArguments(int argc, char **argv)
             firstSeen = true;
             options.first = parseTrackNumber(value(), "--first");
         } else if (arg == "--pregap") {
-            const std::string spec = value();
-            const auto colon = spec.find(':');
+            const std::string pregap = value();
+            const auto colon = pregap.find(':');
             if (colon == std::string::npos)
-                throw UsageError{"--pregap attend PISTE:SECTEURS, pas « " + spec + " »"};
-            const int track = parseTrackNumber(spec.substr(0, colon), "--pregap");
-            const auto sectors = parseInteger(spec.substr(colon + 1));
+                throw UsageError{"--pregap attend PISTE:SECTEURS, pas « " + pregap + " »"};
+            const int track = parseTrackNumber(pregap.substr(0, colon), "--pregap");
+            const auto sectors = parseInteger(pregap.substr(colon + 1));
             if (!sectors || *sectors < 1)
-                throw UsageError{"nombre de secteurs de prégap invalide : « " + spec + " »"};
+                throw UsageError{"nombre de secteurs de prégap invalide : « " + pregap + " »"};
             if (!options.pregaps.emplace(track, *sectors).second)
                 throw UsageError{"prégap donné deux fois pour la piste " + std::to_string(track)};
         } else if (arg == "--data") {
