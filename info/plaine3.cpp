@@ -2,10 +2,30 @@
 
 #include "ui_plaine3.h"
 
+#include <QAccessibleWidget>
+
 TForm3 *Form3 = nullptr;
+
+namespace {
+
+// A plain top-level QWidget reads as a panel to screen readers; this one is
+// a window of its own and says so.
+QAccessibleInterface *historyWindowAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TForm3") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+}  // namespace
 
 TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::TForm3>())
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(historyWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     ui->setupUi(this);
     move(217, 135);
 }

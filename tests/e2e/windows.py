@@ -77,7 +77,9 @@ def body(desktop, checks):
     # "fix" opens the history window over the about window.
     fix = player.named("fix", None, about)
     player.press(fix)
-    player.window("FIX")
+    history = player.window("FIX")
+    # A screen reader announces it as a window, not as a panel.
+    checks.equal(history.getRoleName(), "frame", "the history window's accessible role")
     wait_for("the history window over the about window",
              lambda: stack() == [TITLE, "A propos de", "FIX"], 5)
 
