@@ -23,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "support"))
-from sessions import PulseServer  # noqa: E402
+from sessions import DBusSession, PulseServer, XServer  # noqa: E402
 
 SECTIONS = ("cpu", "memory", "readings", "extraction", "startup", "gui")
 TITLE = "Tramelo v1.51"
@@ -317,68 +317,6 @@ def bench_extraction(args):
 
 # --- 5. GUI start-up and idle memory ----------------------------------------
 
-class Xvfb:
-    def __init__(self):
-        self.process = None
-        self.display = None
-
-    def __enter__(self):
-        read_fd, write_fd = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(write_fd)
-        data = b""
-        deadline = time.monotonic() + 10
-        import select
-        while not data.endswith(b"\n"):
-            if time.monotonic() > deadline or not select.select([read_fd], [], [], 1)[0]:
-                if time.monotonic() > deadline:
-                    raise BenchError("Xvfb did not name its display within 10 s")
-                continue
-            chunk = os.read(read_fd, 64)
-            if not chunk:
-                raise BenchError("Xvfb exited at start-up")
-            data += chunk
-        os.close(read_fd)
-        self.display = ":" + data.decode().strip()
-        return self
-
-    def __exit__(self, *exc):
-        kill_group(self.process)
-
-
-class SessionBus:
-    """A D-Bus session bus of our own, as a desktop has one. Without any,
-    Qt's start-up has libdbus autolaunch a bus through the X server, which
-    costs both programs some 100 ms that no user pays."""
-
-    def __init__(self, runtime):
-        self.runtime = runtime
-        self.process = None
-        self.address = None
-
-    def __enter__(self):
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        self.process = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-             f"--address=unix:dir={self.runtime}"],
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-            start_new_session=True)
-        import select
-        if not select.select([self.process.stdout], [], [], 10)[0]:
-            kill_group(self.process)
-            raise BenchError("dbus-daemon did not print its address within 10 s")
-        self.address = self.process.stdout.readline().strip()
-        return self
-
-    def __exit__(self, *exc):
-        kill_group(self.process)
-
-
 def bench_startup(args):
     watch = os.path.join(args.bench_bin, "tramelo-bench-mapwatch")
     if not os.path.exists(watch):
@@ -388,15 +326,14 @@ def bench_startup(args):
     bare = [os.path.join(args.bench_bin, "tramelo-bench-barewindow")]
     runs = 11
     home = tempfile.mkdtemp(prefix="tramelo-gui-home-")
-    runtime = tempfile.mkdtemp(prefix="tramelo-gui-run-")
-    os.chmod(runtime, 0o700)
     try:
-        with Xvfb() as x, SessionBus(runtime) as bus:
-            env = dict(os.environ)
-            for key in ("WAYLAND_DISPLAY", "PULSE_SERVER"):
-                env.pop(key, None)
-            env.update(DISPLAY=x.display, QT_QPA_PLATFORM="xcb", HOME=home,
-                       XDG_RUNTIME_DIR=runtime, DBUS_SESSION_BUS_ADDRESS=bus.address)
+        # A session bus of our own, as a desktop has one. Without any, Qt's
+        # start-up has libdbus autolaunch a bus through the X server, which
+        # costs both programs some 100 ms that no user pays.
+        with XServer() as x, DBusSession(x.env) as bus:
+            env = bus.env
+            env.pop("PULSE_SERVER", None)
+            env["HOME"] = home
             results = {"player": [], "bare": []}
             # Alternate, so that drift in the machine's load hits both alike;
             # the first pair warms the caches and is left out.
@@ -409,7 +346,6 @@ def bench_startup(args):
                         results[name].append(tuple(float(g) for g in m.groups()))
     finally:
         shutil.rmtree(home, ignore_errors=True)
-        shutil.rmtree(runtime, ignore_errors=True)
     t_player = statistics.median(r[0] for r in results["player"])
     t_bare = statistics.median(r[0] for r in results["bare"])
     m_player = statistics.median(r[1] for r in results["player"])
