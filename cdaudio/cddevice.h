@@ -84,6 +84,10 @@ public:
 
 signals:
     void notify(cdaudio::CdDevice::NotifyValue value);
+    // Something went wrong after the command that led to it had returned
+    // (sectors the drive could not read, the sound lost): a French message
+    // for the user. Emitted on the caller's thread, from an event of its own.
+    void deviceError(const QString &message);
 };
 
 // The device the program uses: libcdio for the disc, the system's audio

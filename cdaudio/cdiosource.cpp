@@ -12,7 +12,11 @@
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -139,6 +143,27 @@ public:
     }
     bool canEject() const override { return true; }
 
+    DriveStatus status() override
+    {
+        // A descriptor of its own: the kernel answers this without a medium,
+        // where libcdio's handle may be gone after an eject.
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return DriveStatus::NotReady;
+        const int answer = ::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
+        ::close(fd);
+        switch (answer) {
+        case CDS_DISC_OK:
+            return DriveStatus::DiscOk;
+        case CDS_NO_DISC:
+            return DriveStatus::NoDisc;
+        case CDS_TRAY_OPEN:
+            return DriveStatus::TrayOpen;
+        default:
+            return DriveStatus::NotReady;
+        }
+    }
+
     bool mediaChanged() override
     {
         if (!m_cdio) {
@@ -168,16 +193,28 @@ public:
                    == DRIVER_OP_SUCCESS;
         if (lsn != m_nextLsn)
             cdio_paranoia_seek(m_paranoia.get(), lsn, SEEK_SET);
+        bool allRead = true;
         for (int i = 0; i < count; ++i) {
-            int16_t *sector = cdio_paranoia_read_limited(m_paranoia.get(), nullptr, 3);
+            char *out = dst + std::ptrdiff_t(i) * BytesPerSector;
+            // paranoia hands back a sector even when it gave up on it (the
+            // callback says so): that sector is silence, not what was left
+            // in its buffers.
+            t_gaveUp = false;
+            int16_t *sector = cdio_paranoia_read_limited(m_paranoia.get(), &onParanoiaEvent,
+                                                          ParanoiaRetries);
             if (!sector) {
                 m_nextLsn = -1;
                 return false;
             }
-            std::memcpy(dst + std::ptrdiff_t(i) * BytesPerSector, sector, BytesPerSector);
+            if (t_gaveUp) {
+                std::memset(out, 0, BytesPerSector);
+                allRead = false;
+            } else {
+                std::memcpy(out, sector, BytesPerSector);
+            }
         }
         m_nextLsn = lsn + count;
-        return true;
+        return allRead;
     }
 
     bool eject() override
@@ -188,6 +225,16 @@ public:
     }
 
 private:
+    static constexpr int ParanoiaRetries = 3;
+    // paranoia's callback carries no context; reads run on one thread per
+    // source, so a thread-local flag is enough.
+    static inline thread_local bool t_gaveUp = false;
+    static void onParanoiaEvent(long, paranoia_cb_mode_t event)
+    {
+        if (event == PARANOIA_CB_SKIP || event == PARANOIA_CB_READERR)
+            t_gaveUp = true;
+    }
+
     void reopen()
     {
         closeParanoia();

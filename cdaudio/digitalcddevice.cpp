@@ -15,8 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto MediaPollInterval = 1s;
-// A seek waits for a drive's first table of contents, but not forever.
-constexpr auto TocWaitLimit = 3s;
 constexpr int SectorRetries = 3;
 constexpr std::size_t RingBytes = std::size_t(DigitalCdDevice::RingSectors) * BytesPerSector;
 constexpr std::size_t RefillBytes = std::size_t(DigitalCdDevice::RefillSectors) * BytesPerSector;
@@ -109,6 +107,7 @@ void DigitalCdDevice::close()
     {
         std::lock_guard lock(m_mutex);
         m_quit = true;
+        m_pending.reset();
     }
     m_wakeDrive.notify_all();
     m_drive.join();
@@ -190,8 +189,10 @@ CdDevice::Mode DigitalCdDevice::mode()
     if (!isOpen())
         return Mode::NotReady;
     std::lock_guard lock(m_mutex);
+    if (m_pending && m_pending->play)
+        return Mode::Playing;  // spinning up
     if (!m_toc)
-        return m_doorOpen ? Mode::Open : Mode::NotReady;
+        return m_driveStatus == DriveStatus::TrayOpen ? Mode::Open : Mode::NotReady;
     return m_state;
 }
 
@@ -258,19 +259,17 @@ Result DigitalCdDevice::targetLocked(quint32 value, int *lsn) const
     return Result::Ok;
 }
 
-bool DigitalCdDevice::waitForToc()
-{
-    std::unique_lock lock(m_mutex);
-    return m_stateChanged.wait_for(lock, TocWaitLimit, [this] { return m_tocKnown; });
-}
-
 Result DigitalCdDevice::seek(quint32 to)
 {
     requireOpen();
-    waitForToc();
     int target = 0;
     {
         std::lock_guard lock(m_mutex);
+        if (!m_tocKnown) {
+            m_pending = Pending{false, to};
+            return Result::Ok;
+        }
+        m_pending.reset();
         if (const Result refused = targetLocked(to, &target); refused != Result::Ok)
             return refused;
     }
@@ -285,10 +284,15 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
 {
     if (!isOpen())
         return Result::NotOpen;
-    waitForToc();
     Range range;
     {
         std::lock_guard lock(m_mutex);
+        if (!m_tocKnown) {
+            // The drive is still reading its disc: the play starts when it has.
+            m_pending = Pending{true, from};
+            return Result::Ok;
+        }
+        m_pending.reset();
         int start = 0;
         if (from) {
             if (const Result refused = targetLocked(*from, &start); refused != Result::Ok)
@@ -310,6 +314,7 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
     {
         std::lock_guard lock(m_mutex);
         resetRingLocked();
+        m_unreadableReported = false;
         m_play = range;
         m_readLsn = range.start;
         m_reading = true;
@@ -359,6 +364,13 @@ Result DigitalCdDevice::stop()
 {
     if (!isOpen())
         return Result::NotOpen;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pending && m_pending->play) {
+            m_pending.reset();
+            return Result::Ok;
+        }
+    }
     stopPlayback(NotifyValue::Aborted);
     std::lock_guard lock(m_mutex);
     return m_toc ? Result::Ok : Result::NotReady;
@@ -374,8 +386,12 @@ Result DigitalCdDevice::eject()
     {
         std::lock_guard lock(m_mutex);
         m_ejectWanted = true;
-        m_doorOpen = true;
+        m_pending.reset();
+        // The tray is on its way out: the disc is gone for every reading now.
+        m_driveStatus = DriveStatus::TrayOpen;
         m_toc.reset();
+        m_tocKnown = true;
+        m_position = 0;
     }
     m_wakeDrive.notify_all();
     return Result::Ok;
@@ -478,20 +494,97 @@ bool DigitalCdDevice::waitForData(int timeoutMs, qint64 bytes)
                                    [&] { return m_ringSize >= wanted || !m_reading; });
 }
 
-void DigitalCdDevice::readChunk(int lsn, int count, char *dst)
+int DigitalCdDevice::readChunk(int lsn, int count, char *dst)
 {
     if (m_source->readAudio(lsn, count, dst))
-        return;
+        return -1;
     // Sector by sector, so that one bad sector costs 1/75 s of silence and
     // not the whole chunk.
+    int firstBad = -1;
     for (int i = 0; i < count; ++i) {
         char *sector = dst + std::ptrdiff_t(i) * BytesPerSector;
         bool ok = false;
         for (int attempt = 0; attempt < SectorRetries && !ok; ++attempt)
             ok = m_source->readAudio(lsn + i, 1, sector);
-        if (!ok)
+        if (!ok) {
             std::memset(sector, 0, BytesPerSector);
+            if (firstBad < 0)
+                firstBad = lsn + i;
+        }
     }
+    return firstBad;
+}
+
+void DigitalCdDevice::dropDiscLocked()
+{
+    // The play ends here and whatever was read ahead belongs to the old
+    // disc. The output is stopped on the caller's thread, which owns it,
+    // unless a new play has begun by then.
+    const bool wasPlaying = m_state == Mode::Playing || m_state == Mode::Paused;
+    m_state = Mode::Stopped;
+    m_reading = false;
+    resetRingLocked();
+    m_toc.reset();
+    m_tocKnown = false;
+    m_position = 0;
+    m_stateChanged.notify_all();
+    if (wasPlaying) {
+        const quint64 generation = m_generation;
+        QMetaObject::invokeMethod(
+            this, [this, generation] { onDiscChanged(generation); }, Qt::QueuedConnection);
+    }
+}
+
+void DigitalCdDevice::onDiscChanged(quint64 generation)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation != m_generation)
+            return;
+    }
+    m_output->stop();
+    postNotify(NotifyValue::Failure);
+}
+
+void DigitalCdDevice::resolvePending()
+{
+    std::optional<Pending> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_tocKnown)
+            return;
+        pending.swap(m_pending);
+    }
+    if (!pending)
+        return;
+    if (!pending->play) {
+        seek(pending->target.value_or(0));
+        return;
+    }
+    // A play the disc cannot give (no disc after all, a data track) ends as
+    // a play that failed.
+    if (play(pending->target) != Result::Ok)
+        postNotify(NotifyValue::Failure);
+}
+
+void DigitalCdDevice::reportUnreadable(int lsn)
+{
+    QString where;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_toc) {
+            const int index = std::max(0, m_toc->indexAt(lsn));
+            const TrackInfo &track = m_toc->tracks[std::size_t(index)];
+            const int seconds = (lsn - track.start) / FramesPerSecond;
+            where = QStringLiteral(" (piste %1, à %2:%3)")
+                        .arg(track.number)
+                        .arg(seconds / 60)
+                        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+        }
+    }
+    emit deviceError(QStringLiteral("Le disque n'a pas pu être lu à un endroit%1 : "
+                                    "ce passage est remplacé par du silence")
+                         .arg(where));
 }
 
 void DigitalCdDevice::driveLoop()
@@ -511,14 +604,16 @@ void DigitalCdDevice::driveLoop()
             m_tocDirty = false;
             lock.unlock();
             std::optional<Toc> toc = m_source->readToc();
+            const DriveStatus status = m_canEject ? m_source->status() : DriveStatus::DiscOk;
             lock.lock();
             m_toc = toc ? std::make_shared<const Toc>(std::move(*toc)) : nullptr;
-            if (m_toc) {
-                m_doorOpen = false;
-                m_position = m_toc->tracks.front().start;
-            }
+            m_driveStatus = status;
+            m_position = m_toc ? m_toc->tracks.front().start : 0;
             m_tocKnown = true;
             m_stateChanged.notify_all();
+            if (m_pending)
+                QMetaObject::invokeMethod(this, &DigitalCdDevice::resolvePending,
+                                          Qt::QueuedConnection);
             continue;
         }
         if (m_reading && RingBytes - m_ringSize >= RefillBytes) {
@@ -527,10 +622,23 @@ void DigitalCdDevice::driveLoop()
             const int room = int((RingBytes - m_ringSize) / BytesPerSector);
             const int count = std::min({room, int(MaxReadSectors), m_play.end - lsn});
             lock.unlock();
-            readChunk(lsn, count, chunk.data());
+            const int firstBad = readChunk(lsn, count, chunk.data());
+            // Sectors that will not read may mean the disc has gone.
+            const bool discGone = firstBad >= 0 && m_canEject
+                                  && (m_source->status() != DriveStatus::DiscOk
+                                      || m_source->mediaChanged());
             lock.lock();
             if (generation != m_generation || !m_reading)
                 continue;  // a seek or stop came while the drive was busy
+            if (discGone) {
+                dropDiscLocked();
+                continue;
+            }
+            if (firstBad >= 0 && !m_unreadableReported) {
+                m_unreadableReported = true;
+                QMetaObject::invokeMethod(
+                    this, [this, firstBad] { reportUnreadable(firstBad); }, Qt::QueuedConnection);
+            }
             const std::size_t bytes = std::size_t(count) * BytesPerSector;
             std::size_t tail = (m_ringHead + m_ringSize) % RingBytes;
             for (std::size_t done = 0; done < bytes;) {
@@ -554,7 +662,7 @@ void DigitalCdDevice::driveLoop()
                 const bool changed = m_source->mediaChanged();
                 lock.lock();
                 if (changed) {
-                    m_tocDirty = true;
+                    dropDiscLocked();
                     continue;
                 }
             }

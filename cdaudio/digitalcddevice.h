@@ -1,15 +1,28 @@
 #pragma once
 
 // The real CD audio device: a DiscSource for the sectors, an AudioOutput for
-// the sound, and two threads of its own so that the GUI thread never waits
-// on either.
+// the sound, and threads of its own so that the caller never waits on
+// either. Every command and reading returns at once: a command given while
+// a drive is still reading its disc is remembered and carried out once the
+// table of contents is in.
 //
-// The drive thread owns the DiscSource. It reads the table of contents
-// (again whenever the drive reports a new medium) and, while playing, keeps
-// about two seconds of sectors ahead of the output in a bounded ring buffer.
-// The output drains that buffer on its own thread; its clock is the
-// position. Commands and readings run on the caller's thread and only touch
-// state under m_mutex, never the drive.
+// Threads, what each owns, and the locks:
+//
+//   thread     | owns                                | may block on
+//   -----------+-------------------------------------+----------------------
+//   caller     | commands, readings, notify() and    | m_mutex only
+//   (GUI)      | deviceError() emission, the output's|
+//              | start/stop/suspend/resume           |
+//   drive      | m_source: every DiscSource call     | the drive (seconds),
+//              | (TOC, sectors, eject, media polls)  | never with m_mutex
+//   output     | draining the ring through PcmSource | m_mutex only
+//
+//   m_mutex guards every member below it in the class: the cached table of
+//   contents, the play state and position, the pending command and the ring.
+//   Lock order: m_mutex is taken last. Nothing calls into the output or the
+//   source while holding it, since the output's thread takes it to read PCM
+//   and the source may block. The drive thread reports to the caller's
+//   thread only through queued calls.
 
 #include "audiooutput.h"
 #include "cddevice.h"
@@ -72,6 +85,12 @@ private:
         int start = 0;
         int end = 0;
     };
+    // A seek or a play given before the drive had read its disc.
+    struct Pending
+    {
+        bool play = false;
+        std::optional<quint32> target;
+    };
 
     // PcmSource, called from the output's thread.
     qint64 readPcm(char *dst, qint64 maxBytes) override;
@@ -80,8 +99,12 @@ private:
 
     void requireOpen() const;
     void driveLoop();
-    void readChunk(int lsn, int count, char *dst);
-    bool waitForToc();
+    // Returns the first sector that could not be read, or -1.
+    int readChunk(int lsn, int count, char *dst);
+    void dropDiscLocked();
+    void onDiscChanged(quint64 generation);
+    void resolvePending();
+    void reportUnreadable(int lsn);
     int currentLsnLocked() const;
     Result targetLocked(quint32 value, int *lsn) const;
     std::optional<Range> audioRangeLocked(int from) const;
@@ -109,7 +132,9 @@ private:
     bool m_tocKnown = false;
     bool m_tocDirty = false;
     bool m_ejectWanted = false;
-    bool m_doorOpen = false;
+    DriveStatus m_driveStatus = DriveStatus::DiscOk;
+    std::optional<Pending> m_pending;
+    bool m_unreadableReported = false;
 
     Mode m_state = Mode::Stopped;
     int m_position = 0;

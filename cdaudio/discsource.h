@@ -34,6 +34,9 @@ struct Toc
     bool operator==(const Toc &other) const = default;
 };
 
+// What a drive says of its tray and medium, as the kernel's drive status.
+enum class DriveStatus { DiscOk, NoDisc, TrayOpen, NotReady };
+
 class DiscSource
 {
 public:
@@ -44,9 +47,12 @@ public:
     // True once after the drive reports a new medium. Images never change,
     // and say so without touching the file system.
     virtual bool mediaChanged() = 0;
+    // The tray and medium now. Images always hold their disc.
+    virtual DriveStatus status() { return DriveStatus::DiscOk; }
     // The disc's table of contents, or nothing when there is no readable disc.
     virtual std::optional<Toc> readToc() = 0;
-    // Reads `count` raw audio sectors (2352 bytes each) into dst.
+    // Reads `count` raw audio sectors (2352 bytes each) into dst; false when
+    // any of them could not be read.
     virtual bool readAudio(int lsn, int count, char *dst) = 0;
     virtual bool eject() = 0;
 };

@@ -75,6 +75,7 @@ void TMediaPlayer::open()
         std::unique_ptr<CdDevice> device =
             factory() ? factory()(programSource()) : cdaudio::createCdDevice(programSource());
         connect(device.get(), &CdDevice::notify, this, &TMediaPlayer::onNotify);
+        connect(device.get(), &CdDevice::deviceError, this, &TMediaPlayer::onDeviceError);
         m_device = std::move(device);
     }
     if (m_device->isOpen())
@@ -186,6 +187,13 @@ void TMediaPlayer::onNotify(CdDevice::NotifyValue)
         return;
     if (playeractions::stateOf(m_device->mode()) == After::Stopped)
         followState(After::Stopped);
+}
+
+void TMediaPlayer::onDeviceError(const QString &message)
+{
+    // The device reports from an event of its own, so this unwinds to the
+    // application's guard, which shows the error box.
+    throw cdaudio::EMCIDeviceError(message);
 }
 
 void TMediaPlayer::showButtons()

@@ -7,7 +7,8 @@
 // on the bar is carried out by playeractions::perform(); its result code is
 // kept and, when AutoEnable is on and the command succeeded, the bar is told
 // which buttons fit the new state. The device's notify() at the end of a play
-// feeds the same rule. Disabling the component greys every button and stops
+// feeds the same rule; a failure the device meets on its own (deviceError())
+// is raised as EMCIDeviceError, for the error box. Disabling the component greys every button and stops
 // all mouse input to it.
 //
 // AutoOpen: the owning window calls definitionLoaded() once every control of
@@ -84,6 +85,7 @@ private:
     void followState(playeractions::After state);
     void followDevice();
     void onNotify(cdaudio::CdDevice::NotifyValue value);
+    [[noreturn]] void onDeviceError(const QString &message);
     void showButtons();
 
     MediaButtonBar *m_bar = nullptr;

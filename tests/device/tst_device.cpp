@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 using namespace cdaudio;
 
 Q_DECLARE_METATYPE(cdaudio::Result)
@@ -44,14 +47,18 @@ struct Rig
     std::unique_ptr<DigitalCdDevice> device;
 };
 
-// A drive that never holds a disc.
+// A drive that never holds a disc, and takes its time to say so.
 class EmptyDrive final : public DiscSource
 {
 public:
     QString driverName() const override { return QStringLiteral("test"); }
     bool canEject() const override { return true; }
     bool mediaChanged() override { return false; }
-    std::optional<Toc> readToc() override { return std::nullopt; }
+    std::optional<Toc> readToc() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::nullopt;
+    }
     bool readAudio(int, int, char *) override { return false; }
     bool eject() override { return true; }
 };
@@ -189,7 +196,13 @@ void TestDevice::openFailures()
 void TestDevice::emptyDrive()
 {
     DigitalCdDevice device(QString(), std::make_unique<CaptureOutput>(), openEmptyDrive);
+    QSignalSpy notified(&device, &CdDevice::notify);
     device.open();
+    // Before the drive has answered, a play is remembered; on an empty
+    // drive it then ends as a failed play.
+    QCOMPARE(device.play(), Result::Ok);
+    QTRY_COMPARE(notified.size(), 1);
+    QCOMPARE(notified.at(0).at(0).value<CdDevice::NotifyValue>(), CdDevice::NotifyValue::Failure);
     QCOMPARE(device.seek(0), Result::NotReady);
     QCOMPARE(device.mode(), CdDevice::Mode::NotReady);
     QCOMPARE(device.trackCount(), 0u);
