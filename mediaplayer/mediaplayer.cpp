@@ -45,8 +45,15 @@ TMediaPlayer::TMediaPlayer(QWidget *parent) : QWidget(parent), m_bar(new MediaBu
     // A press runs from an event of its own, so an exception from the device
     // unwinds through QObject::event to the application's guard and never
     // through the button's mouse handling.
-    connect(m_bar, &MediaButtonBar::buttonClicked, this, &TMediaPlayer::click,
-            Qt::QueuedConnection);
+    // A press made just before the component was disabled (Release pressed
+    // first, both still queued) is one the component no longer takes.
+    connect(
+        m_bar, &MediaButtonBar::buttonClicked, this,
+        [this](TMPBtnType button) {
+            if (isEnabled())
+                click(button);
+        },
+        Qt::QueuedConnection);
     showButtons();
 }
 

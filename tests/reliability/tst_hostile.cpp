@@ -1,6 +1,10 @@
 // Hostile use of the whole window set on an image-backed disc: a seeded
-// random run of presses, picks, ticks, clock jumps and information windows,
-// with the window state checked after every step. Replay a failure with
+// random run of presses, picks, ticks, clock jumps and information windows.
+// After every step the windows must agree with the state table, the status
+// lines with the device, the device with the last command (nothing plays
+// once released, stopped or sent elsewhere), and every sample the output
+// received with the disc at the place the device said it was playing; some
+// sectors fail their first two reads on the way. Replay a failure with
 // TRAMELO_SEED=<seed>; TRAMELO_HOSTILE_TRACE=1 prints every step as it runs,
 // TRAMELO_HOSTILE_DISC=<name> runs on another generated disc than short3.
 
@@ -14,11 +18,13 @@
 #include "plaine.h"
 #include "plaine3.h"
 #include "startup.h"
+#include "statustext.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDateTime>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -28,6 +34,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <random>
 
 using cdaudio::CdDevice;
@@ -35,6 +43,48 @@ using cdaudio::CdDevice;
 namespace {
 
 constexpr int Steps = 2000;
+constexpr quint64 DefaultSeed = 20261216;
+
+// Sectors that read only at their third attempt, as a drive does on a dusty
+// disc: the device's retries must hide them.
+class FlakySource final : public cdaudio::DiscSource
+{
+public:
+    explicit FlakySource(std::unique_ptr<cdaudio::DiscSource> inner) : m_inner(std::move(inner))
+    {
+    }
+    QString driverName() const override { return m_inner->driverName(); }
+    bool canEject() const override { return false; }
+    bool mediaChanged() override { return false; }
+    std::optional<cdaudio::Toc> readToc() override { return m_inner->readToc(); }
+    bool readAudio(int lsn, int count, char *dst) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            bool fails = false;
+            for (int i = lsn; i < lsn + count; ++i) {
+                if (i % 97 == 13 && m_failures[i] < 2) {
+                    ++m_failures[i];
+                    fails = true;
+                }
+            }
+            if (fails)
+                return false;
+        }
+        return m_inner->readAudio(lsn, count, dst);
+    }
+    bool eject() override { return false; }
+
+private:
+    std::unique_ptr<cdaudio::DiscSource> m_inner;
+    std::mutex m_mutex;
+    std::map<int, int> m_failures;
+};
+
+std::unique_ptr<cdaudio::DiscSource> openFlaky(const QString &source)
+{
+    return std::make_unique<FlakySource>(cdaudio::openCdioSource(source));
+}
 
 QString discPath()
 {
@@ -104,6 +154,8 @@ private:
     void settle();
     QString step();
     QString checkState();
+    QString checkDevice();
+    QString checkSound(qint64 playedBefore, int anchorLsn);
 
     std::mt19937_64 m_random;
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(m_random); }
@@ -115,13 +167,23 @@ private:
     int m_restarts = 0;
     int m_playedSteps = 0;
     int m_endsReached = 0;
+
+    // What the disc holds, read apart from the device under test.
+    std::unique_ptr<cdaudio::DiscSource> m_disc;
+    QByteArray m_heard;         // what the output received in the last clock step
+    int m_anchorLsn = 0;        // where the output's current play began
+    QString m_soundFault;
+    // The last command that must leave the device stopped, if the last
+    // settled action was one.
+    bool m_mustBeStopped = false;
+    bool m_alone = true;  // the next action follows a settled one
 };
 
 void TestHostile::initTestCase()
 {
     bool given = false;
     const quint64 seed = qEnvironmentVariable("TRAMELO_SEED").toULongLong(&given);
-    const quint64 used = given ? seed : quint64(QDateTime::currentMSecsSinceEpoch());
+    const quint64 used = given ? seed : DefaultSeed;
     qInfo("seed %llu (replay with TRAMELO_SEED=%llu)", (unsigned long long)used,
           (unsigned long long)used);
     m_random.seed(used);
@@ -133,12 +195,13 @@ void TestHostile::initTestCase()
     TMediaPlayer::setSource(discPath());
     TMediaPlayer::setDeviceFactory([this](const QString &source) {
         auto output = std::make_unique<cdaudio::CaptureOutput>();
-        // Two thousand steps of sound would only fill memory.
-        output->setSink([](const char *, qint64) {});
+        // Only the last step's sound is kept, to be checked against the disc.
+        output->setSink([this](const char *data, qint64 bytes) { m_heard.append(data, bytes); });
         m_capture = output.get();
         return std::unique_ptr<CdDevice>(
-            std::make_unique<cdaudio::DigitalCdDevice>(source, std::move(output)));
+            std::make_unique<cdaudio::DigitalCdDevice>(source, std::move(output), openFlaky));
     });
+    m_disc = cdaudio::openCdioSource(discPath());
     m_boxes = std::make_unique<BoxWatch>();
     createWindows();
 }
@@ -226,6 +289,15 @@ QString TestHostile::step()
     const auto playerButton = [&](const char *name) {
         return press(child<QAbstractButton>(player, name), name);
     };
+    // A press of a button the user can reach, which the device must obey.
+    const auto usable = [&](const char *name) {
+        const auto *button = child<QAbstractButton>(player, name);
+        return player->isEnabled() && button->isVisible() && button->isEnabled();
+    };
+    // Only a command handled alone is checked for its effect: one queued
+    // behind others may find the list refreshed or the player released.
+    const bool alone = m_alone;
+    m_mustBeStopped = false;
 
     switch (action) {
     case Load:
@@ -253,6 +325,7 @@ QString TestHostile::step()
     case Pause:
         return playerButton("btPause");
     case Stop:
+        m_mustBeStopped = alone && usable("btStop");
         return playerButton("btStop");
     case Next:
         return playerButton("btNext");
@@ -266,6 +339,7 @@ QString TestHostile::step()
         const int line = pick(list->count());
         list->setCurrentIndex(line);
         emit list->activated(line);
+        m_mustBeStopped = alone;
         return QStringLiteral("pick line %1").arg(line);
     }
     case ListKey: {
@@ -290,11 +364,21 @@ QString TestHostile::step()
         // Up to three seconds of sound: enough to cross tracks and reach
         // the end of a short disc.
         const qint64 frames = pick(3 * cdaudio::SampleRate);
-        const qint64 played = m_capture ? m_capture->advance(frames, 2000) : 0;
+        if (!m_capture)
+            return QStringLiteral("clock with no output");
+        const qint64 before = m_capture->playedFrames();
+        auto *device = static_cast<cdaudio::DigitalCdDevice *>(player->device());
+        // A play that has not sounded yet starts where the device says it is.
+        if (before == 0)
+            m_anchorLsn = device->positionLsn();
+        m_heard.clear();
+        const qint64 played = m_capture->advance(frames, 2000);
         if (played > 0)
             ++m_playedSteps;
         if (played < frames && played > 0)
             ++m_endsReached;
+        if (m_soundFault.isEmpty())
+            m_soundFault = checkSound(before, m_anchorLsn);
         return QStringLiteral("clock +%1 frames (played %2)").arg(frames).arg(played);
     }
     case AboutOk:
@@ -338,7 +422,66 @@ QString TestHostile::checkState()
         return state + QStringLiteral(" (idle wants a disabled player and no timer)");
     if (releaseShown && (!enabled || !running))
         return state + QStringLiteral(" (loaded wants an enabled player and the timer)");
+    return checkDevice();
+}
+
+// Empty when the device does what the last command asked and the status
+// lines say what the device says.
+QString TestHostile::checkDevice()
+{
+    if (!m_soundFault.isEmpty())
+        return std::exchange(m_soundFault, QString());
+    TTramelo *w = m_window.get();
+    auto *player = child<TMediaPlayer>(w, "MediaPlayer1");
+    const CdDevice::Mode mode = player->mode();
+    const bool sounding = mode == CdDevice::Mode::Playing || mode == CdDevice::Mode::Paused;
+    if (sounding && child<QWidget>(w, "SpeedButton5")->isVisible())
+        return QStringLiteral("the device plays behind a released player");
+    if (sounding && m_mustBeStopped)
+        return QStringLiteral("the device still plays after Stop or a pick");
+    if (sounding != (m_capture && m_capture->isActive()))
+        return QStringLiteral("the device %1 but its output is %2")
+            .arg(QLatin1String(sounding ? "plays" : "is stopped"),
+                 QLatin1String(m_capture && m_capture->isActive() ? "active" : "idle"));
+    auto *timer = child<QTimer>(w, "Timer1");
+    if (timer->isActive()) {
+        QTimerEvent tick(timer->timerId());
+        QCoreApplication::sendEvent(timer, &tick);
+        const quint32 position = player->position();
+        const QString track = statustext::trackLine(position);
+        const QString time = statustext::timeLine(position, player->trackLength(position & 0xff));
+        const QString shown = child<QLabel>(w, "Label2")->text() + QStringLiteral(" | ")
+                              + child<QLabel>(w, "Label3")->text();
+        if (shown != track + QStringLiteral(" | ") + time)
+            return QStringLiteral("status lines %1, the device says %2 | %3")
+                .arg(shown, track, time);
+    }
     return {};
+}
+
+// Empty when the last clock step's sound is the disc's, from where the
+// output had got to.
+QString TestHostile::checkSound(qint64 playedBefore, int anchorLsn)
+{
+    if (m_heard.isEmpty())
+        return {};
+    const qint64 offset = qint64(anchorLsn) * cdaudio::BytesPerSector + playedBefore * 4;
+    const int first = int(offset / cdaudio::BytesPerSector);
+    const int last = int((offset + m_heard.size() - 1) / cdaudio::BytesPerSector);
+    QByteArray disc(qsizetype(last - first + 1) * cdaudio::BytesPerSector, '\0');
+    if (!m_disc->readAudio(first, last - first + 1, disc.data()))
+        return QStringLiteral("the output played past the disc, at sector %1").arg(last);
+    const QByteArray expected =
+        disc.mid(offset - qint64(first) * cdaudio::BytesPerSector, m_heard.size());
+    if (m_heard == expected)
+        return {};
+    qsizetype at = 0;
+    while (m_heard.at(at) == expected.at(at))
+        ++at;
+    return QStringLiteral("the output played other samples than the disc's, from sector %1 "
+                          "(play began at %2)")
+        .arg((offset + at) / cdaudio::BytesPerSector)
+        .arg(anchorLsn);
 }
 
 void TestHostile::randomUse()
@@ -350,6 +493,7 @@ void TestHostile::randomUse()
         // Some actions follow one another before the first is handled; the
         // state is checked once they all have been.
         const bool wait = n == Steps || !chance(20);
+        m_alone = wait;
         if (!wait)
             action += QStringLiteral(", no wait");
         if (trace)

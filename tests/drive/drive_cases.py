@@ -1,0 +1,80 @@
+"""The device layer on the simulated drive: one row per drive case, each a
+run of tst_drive (one test function) under tramelo-fakedrive with the
+drive's options, and the probe with no argument (the default drive) against
+the probe on the image itself.
+
+usage: drive_cases.py FAKEDRIVE TST_DRIVE PROBE DISC_DIR"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+FAKEDRIVE, TST_DRIVE, PROBE, DISCS = sys.argv[1:5]
+del sys.argv[1:5]
+
+
+def disc(name):
+    return os.path.join(DISCS, name + ".cue")
+
+
+# name, drive options, disc, disc inserted later, test function, events, environment
+CASES = [
+    ("table of contents", [], "fourteen", None, "tableOfContents", None, {}),
+    ("table of contents, first track 5", [], "first5", None, "tableOfContents", None, {}),
+    ("table of contents, data track last", [], "enhanced", None, "tableOfContents", None, {}),
+    ("rip through paranoia", [], "noise", None, "bitExactRip", None, {}),
+    ("rip with jitter", ["--jitter", "300", "--seed", "7"], "noise", None, "bitExactRip",
+     None, {}),
+    ("unreadable sectors", ["--bad", "100+2"], "short3", None, "unreadableSector", None,
+     {"TRAMELO_TEST_BAD": "100+2"}),
+    ("slow drive", ["--slow", "300"], "short3", None, "commandsNeverWait", None, {}),
+    ("spinning up", ["--spin-up", "3000"], "short3", None, "commandsNeverWait", None, {}),
+    ("stalling drive", ["--slow", "2000"], "short3", None, "commandsNeverWait", None, {}),
+    ("eject while playing", [], "short3", None, "ejectWhilePlaying", None, {}),
+    ("disc removed while playing", [], "sample", None, "discRemovedWhilePlaying",
+     "2 remove\n", {}),
+    ("disc changed while playing", [], "sample", "short3", "discChangedWhilePlaying",
+     "2 remove\n3 insert {second}\n", {}),
+    ("empty at start", ["--empty"], "sample", None, "emptyAtStart", "2 insert {first}\n", {}),
+    ("tray open at start", ["--open"], "sample", None, "trayOpenAtStart", None, {}),
+]
+
+
+class DriveCases(unittest.TestCase):
+    def test_device_on_the_drive(self):
+        for name, options, first, second, function, events, extra in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                args = [FAKEDRIVE, *options]
+                if events:
+                    path = os.path.join(tmp, "events")
+                    with open(path, "w") as f:
+                        f.write(events.format(first=disc(first),
+                                              second=disc(second) if second else ""))
+                    args += ["--events", path]
+                env = dict(os.environ, TRAMELO_TEST_IMAGE=disc(first), **extra)
+                if second:
+                    env["TRAMELO_TEST_IMAGE2"] = disc(second)
+                args += [disc(first), "--", TST_DRIVE, function]
+                run = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-2000:])
+
+    def test_probe_on_the_default_drive(self):
+        # What the probe reads from the drive is what it reads from the image,
+        # but for the driver's name.
+        def listing(args):
+            run = subprocess.run(args, capture_output=True, text=True, timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            return [line for line in run.stdout.splitlines()
+                    if not line.startswith(("driver:", "eject:"))]
+
+        for name in ["sample", "first5", "enhanced", "many99"]:
+            with self.subTest(name):
+                for mode in [[], ["--lines"]]:
+                    self.assertEqual(listing([FAKEDRIVE, disc(name), "--", PROBE, *mode]),
+                                     listing([PROBE, disc(name), *mode]))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,314 @@
+// The device on the machine's default CD drive. Run under tramelo-fakedrive:
+// the drive is simulated below libcdio, which is the real one, so everything
+// above the kernel's interface runs as it does with a real drive. Each case
+// of drive_cases.py starts this program with its drive options and one test
+// function; the image the drive holds is named by TRAMELO_TEST_IMAGE (and
+// the disc inserted later, if any, by TRAMELO_TEST_IMAGE2).
+
+#include "captureoutput.h"
+#include "digitalcddevice.h"
+#include "packedtime.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace cdaudio;
+
+namespace {
+
+QString imageName(const char *variable)
+{
+    return qEnvironmentVariable(variable);
+}
+
+// What the image itself holds, read through the image path of the device layer.
+struct Image
+{
+    explicit Image(const QString &path) : source(openCdioSource(path)), toc(*source->readToc()) {}
+
+    QByteArray sectors(int from, int to) const
+    {
+        QByteArray bytes(qsizetype(to - from) * BytesPerSector, '\0');
+        for (int lsn = from; lsn < to; lsn += 25) {
+            const int count = std::min(25, to - lsn);
+            if (!source->readAudio(lsn, count, bytes.data() + qsizetype(lsn - from) * BytesPerSector))
+                return {};
+        }
+        return bytes;
+    }
+
+    std::unique_ptr<DiscSource> source;
+    Toc toc;
+};
+
+struct Drive
+{
+    Drive()
+    {
+        auto out = std::make_unique<CaptureOutput>();
+        capture = out.get();
+        device = std::make_unique<DigitalCdDevice>(QString(), std::move(out));
+        device->open();
+    }
+    // Waits until the drive has read its disc (or found none).
+    bool settled(int timeoutMs = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            if (device->toc() || device->mode() == CdDevice::Mode::Open)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+    CaptureOutput *capture;
+    std::unique_ptr<DigitalCdDevice> device;
+};
+
+// Runs `body` every 5 ms on the event loop for `ms` and returns the worst gap
+// between two runs: what a window would have felt.
+qint64 worstGapWhile(int ms, const std::function<void()> &body)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, worst = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+        const qint64 now = clock.elapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+        body();
+    });
+    timer.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return worst;
+}
+
+}  // namespace
+
+class TestDrive : public QObject
+{
+    Q_OBJECT
+private slots:
+    void tableOfContents();
+    void bitExactRip();
+    void unreadableSector();
+    void commandsNeverWait();
+    void ejectWhilePlaying();
+    void discRemovedWhilePlaying();
+    void discChangedWhilePlaying();
+    void emptyAtStart();
+    void trayOpenAtStart();
+};
+
+void TestDrive::tableOfContents()
+{
+    const Image image(imageName("TRAMELO_TEST_IMAGE"));
+    Drive drive;
+    QCOMPARE(drive.device->driverName(), QStringLiteral("GNU/Linux"));
+    QVERIFY(drive.device->canEject());
+    QVERIFY(drive.settled());
+    QCOMPARE(*drive.device->toc(), image.toc);
+    const Toc &toc = image.toc;
+    QCOMPARE(drive.device->trackCount(), quint32(toc.tracks.size()));
+    QCOMPARE(drive.device->length(), msfFromSectors(toc.leadout - toc.tracks.front().start));
+    for (std::size_t i = 0; i < toc.tracks.size(); ++i) {
+        const TrackInfo &track = toc.tracks[i];
+        QCOMPARE(drive.device->trackLength(quint32(track.number)),
+                 msfFromSectors(toc.trackEnd(int(i)) - track.start));
+    }
+    QCOMPARE(drive.device->mode(), CdDevice::Mode::Stopped);
+    QCOMPARE(drive.device->position(), packTmsf(toc.tracks.front().number, 0, 0, 0));
+}
+
+void TestDrive::bitExactRip()
+{
+    // Through cdparanoia, with whatever the drive's options do to its reads.
+    const Image image(imageName("TRAMELO_TEST_IMAGE"));
+    Drive drive;
+    QVERIFY(drive.settled());
+    QCOMPARE(drive.device->play(), Result::Ok);
+    drive.capture->runToEnd(20000);
+    const QByteArray expected = image.sectors(image.toc.tracks.front().start, image.toc.leadout);
+    QCOMPARE(drive.capture->recording().size(), expected.size());
+    QVERIFY(drive.capture->recording() == expected);
+    QTRY_COMPARE(drive.device->mode(), CdDevice::Mode::Stopped);
+}
+
+void TestDrive::unreadableSector()
+{
+    // The drive fails the sectors TRAMELO_TEST_BAD..+COUNT for good.
+    const QStringList bad = qEnvironmentVariable("TRAMELO_TEST_BAD").split(QLatin1Char('+'));
+    const int first = bad.value(0).toInt();
+    const int count = bad.value(1, QStringLiteral("1")).toInt();
+    const Image image(imageName("TRAMELO_TEST_IMAGE"));
+    Drive drive;
+    QSignalSpy errors(drive.device.get(), &CdDevice::deviceError);
+    QVERIFY(drive.settled());
+    QCOMPARE(drive.device->play(), Result::Ok);
+    drive.capture->runToEnd(30000);
+    QByteArray expected = image.sectors(image.toc.tracks.front().start, image.toc.leadout);
+    expected.replace(qsizetype(first) * BytesPerSector, qsizetype(count) * BytesPerSector,
+                     QByteArray(qsizetype(count) * BytesPerSector, '\0'));
+    const QByteArray &heard = drive.capture->recording();
+    QCOMPARE(heard.size(), expected.size());
+    // Silence where the drive gave up, the music everywhere else.
+    for (qsizetype at = 0; at < heard.size(); at += BytesPerSector) {
+        if (heard.mid(at, BytesPerSector) != expected.mid(at, BytesPerSector))
+            QFAIL(qPrintable(QStringLiteral("sector %1 differs").arg(at / BytesPerSector)));
+    }
+    QTRY_COMPARE(drive.device->mode(), CdDevice::Mode::Stopped);
+    QTRY_COMPARE(errors.size(), 1);
+    QVERIFY2(errors.at(0).at(0).toString().contains(QStringLiteral("piste 1")),
+             qPrintable(errors.at(0).at(0).toString()));
+}
+
+void TestDrive::commandsNeverWait()
+{
+    // A slow, spinning-up or stalling drive: every command and reading
+    // answers at once, before and after the disc is read, and while playing.
+    Drive drive;
+    CdDevice &device = *drive.device;
+    int step = 0;
+    const qint64 worst = worstGapWhile(6000, [&] {
+        device.position();
+        device.mode();
+        device.trackCount();
+        device.length();
+        device.trackLength(1);
+        device.atEnd();
+        switch (step++) {
+        case 0:
+            device.seek(0);
+            break;
+        case 1:
+            device.play();
+            break;
+        case 200:
+            device.pause();
+            break;
+        case 260:
+            device.resume();
+            break;
+        case 400:
+            device.play(2);
+            break;
+        case 700:
+            device.stop();
+            break;
+        case 720:
+            device.seek(packTmsf(2, 0, 1, 0));
+            break;
+        case 740:
+            device.play();
+            break;
+        }
+        drive.capture->advance(SamplesPerSector, 0);
+    });
+    QVERIFY2(worst < 20, qPrintable(QStringLiteral("the event loop stalled %1 ms").arg(worst)));
+    // The commands were not lost on the way: the last play runs from track 2.
+    QTRY_VERIFY_WITH_TIMEOUT(drive.device->toc() != nullptr, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(byteOf(device.position(), 0), quint8(2), 10000);
+    QCOMPARE(device.mode(), CdDevice::Mode::Playing);
+    QCOMPARE(device.stop(), Result::Ok);
+}
+
+void TestDrive::ejectWhilePlaying()
+{
+    Drive drive;
+    QSignalSpy notified(drive.device.get(), &CdDevice::notify);
+    QVERIFY(drive.settled());
+    QCOMPARE(drive.device->play(), Result::Ok);
+    drive.capture->advance(30 * SamplesPerSector);
+    QCOMPARE(drive.device->eject(), Result::Ok);
+    QVERIFY(!drive.capture->isActive());
+    QTRY_COMPARE(notified.size(), 1);
+    // The device says what the drive says: the tray is open, no disc to read.
+    QCOMPARE(drive.device->mode(), CdDevice::Mode::Open);
+    QCOMPARE(drive.device->trackCount(), 0u);
+    QCOMPARE(drive.device->length(), 0u);
+    QCOMPARE(drive.device->position(), 0u);
+    QCOMPARE(drive.device->play(), Result::NotReady);
+    QTest::qWait(1500);  // the drive's own answer after the next media poll
+    QCOMPARE(drive.device->mode(), CdDevice::Mode::Open);
+}
+
+void TestDrive::discRemovedWhilePlaying()
+{
+    // The drive's events take the disc out at 2 s.
+    Drive drive;
+    QSignalSpy notified(drive.device.get(), &CdDevice::notify);
+    QVERIFY(drive.settled());
+    QCOMPARE(drive.device->play(), Result::Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(!drive.device->toc(), 10000);
+    QTRY_COMPARE(notified.size(), 1);
+    QCOMPARE(notified.at(0).at(0).value<CdDevice::NotifyValue>(), CdDevice::NotifyValue::Failure);
+    QVERIFY(drive.device->mode() != CdDevice::Mode::Playing);
+    QVERIFY(!drive.capture->isActive());
+    QCOMPARE(drive.device->trackCount(), 0u);
+    QCOMPARE(drive.device->play(), Result::NotReady);
+}
+
+void TestDrive::discChangedWhilePlaying()
+{
+    // The drive's events take the disc out and put TRAMELO_TEST_IMAGE2 in.
+    const Image first(imageName("TRAMELO_TEST_IMAGE"));
+    const Image second(imageName("TRAMELO_TEST_IMAGE2"));
+    QVERIFY(!(first.toc == second.toc));
+    Drive drive;
+    QSignalSpy notified(drive.device.get(), &CdDevice::notify);
+    QVERIFY(drive.settled());
+    QCOMPARE(drive.device->play(), Result::Ok);
+    drive.capture->advance(10 * SamplesPerSector);
+    QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 1, 10000);
+    QVERIFY(!drive.capture->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(drive.device->toc() && *drive.device->toc() == second.toc, 10000);
+    QCOMPARE(drive.device->trackCount(), quint32(second.toc.tracks.size()));
+    // Load, then Play: the new disc, from its start, nothing of the old one.
+    QCOMPARE(drive.device->seek(0), Result::Ok);
+    const qsizetype before = drive.capture->recording().size();
+    QCOMPARE(drive.device->play(), Result::Ok);
+    drive.capture->runToEnd(20000);
+    const QByteArray heard = drive.capture->recording().mid(before);
+    QVERIFY(heard == second.sectors(second.toc.tracks.front().start, second.toc.leadout));
+}
+
+void TestDrive::emptyAtStart()
+{
+    // An empty drive; the drive's events put TRAMELO_TEST_IMAGE in at 2 s.
+    const Image image(imageName("TRAMELO_TEST_IMAGE"));
+    Drive drive;
+    QTest::qWait(500);
+    QCOMPARE(drive.device->mode(), CdDevice::Mode::NotReady);
+    QCOMPARE(drive.device->trackCount(), 0u);
+    QCOMPARE(drive.device->length(), 0u);
+    QCOMPARE(drive.device->position(), 0u);
+    QCOMPARE(drive.device->seek(0), Result::NotReady);
+    QCOMPARE(drive.device->play(), Result::NotReady);
+    QTRY_VERIFY_WITH_TIMEOUT(drive.device->toc() != nullptr, 10000);
+    QCOMPARE(*drive.device->toc(), image.toc);
+    QCOMPARE(drive.device->play(2), Result::Ok);
+    drive.capture->advance(75 * SamplesPerSector);
+    const int start = image.toc.tracks[1].start;
+    QVERIFY(drive.capture->recording() == image.sectors(start, start + 75));
+}
+
+void TestDrive::trayOpenAtStart()
+{
+    Drive drive;
+    QVERIFY(drive.settled());
+    QCOMPARE(drive.device->mode(), CdDevice::Mode::Open);
+    QCOMPARE(drive.device->trackCount(), 0u);
+    QCOMPARE(drive.device->play(), Result::NotReady);
+    QCOMPARE(drive.device->stop(), Result::NotReady);
+}
+
+QTEST_GUILESS_MAIN(TestDrive)
+#include "tst_drive.moc"
