@@ -1207,15 +1207,20 @@ Drive::Result Drive::readCdLocked(const unsigned char *cdb, long lba, long count
     spinUpLocked();
     slowLocked();
 
-    // Where the bytes of this command come from: audio reads of a drive
-    // without accurate streaming start a few samples off, at random.
+    // Where the bytes of this command come from. A drive without accurate
+    // streaming stops between two commands; asked for the sector that
+    // follows the last one read, it picks the stream up again a few samples
+    // early or late. A read elsewhere is a seek, located by the subchannel,
+    // and starts where asked: that is what lets paranoia anchor its result.
     bool allAudio = true;
     for (long i = 0; i < count && allAudio; ++i) {
         const DiscTrack *track = trackOfLocked(lba + i);
         allAudio = !(track && track->data);
     }
+    const bool continues = lba == m_nextReadLba;
+    m_nextReadLba = lba + count;
     long shift = 0;
-    if (allAudio && m_options.jitter > 0) {
+    if (allAudio && continues && m_options.jitter > 0) {
         std::uniform_int_distribution<long> pick(-m_options.jitter, m_options.jitter);
         shift = pick(m_random) * 4;
     }

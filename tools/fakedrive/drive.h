@@ -130,6 +130,7 @@ private:
     int m_exclusiveCount = 0;
     int m_dataOpenCount = 0;        // opens without O_NONBLOCK (they lock the door)
     long m_lastLba = 0;
+    long m_nextReadLba = -1;        // where the last READ CD ended
     int m_speed = 0;
 
     std::map<long, int> m_badTries; // sector -> failing reads left (-1: always)
