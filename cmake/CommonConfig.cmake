@@ -1,8 +1,13 @@
 # Every target of the project links tramelo_flags: one place for the language
-# level, the warnings and the Qt defines.
+# level, the warnings, the Qt defines and the sanitizers. Code that runs
+# inside other programs (the simulated drive's preloaded library) links only
+# tramelo_warnings: the language level and the warnings.
+add_library(tramelo_warnings INTERFACE)
+target_compile_features(tramelo_warnings INTERFACE cxx_std_20)
+target_compile_options(tramelo_warnings INTERFACE -Wall -Wextra -pedantic)
+
 add_library(tramelo_flags INTERFACE)
-target_compile_features(tramelo_flags INTERFACE cxx_std_20)
-target_compile_options(tramelo_flags INTERFACE -Wall -Wextra -pedantic)
+target_link_libraries(tramelo_flags INTERFACE tramelo_warnings)
 target_compile_definitions(tramelo_flags INTERFACE
     QT_NO_CONTEXTLESS_CONNECT
     QT_NO_CAST_FROM_ASCII
@@ -11,7 +16,7 @@ target_compile_definitions(tramelo_flags INTERFACE
 
 option(TRAMELO_WERROR "Turn warnings into errors" OFF)
 if(TRAMELO_WERROR)
-    target_compile_options(tramelo_flags INTERFACE -Werror)
+    target_compile_options(tramelo_warnings INTERFACE -Werror)
 endif()
 
 set(TRAMELO_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread)")

@@ -1,5 +1,5 @@
 # tramelo_add_disc(NAME [FIRST n] [PREGAP track:sectors ...] [DATA track ...]
-#                  [EXCLUDE_FROM_ALL] LENGTHS l1 l2 ...)
+#                  [NOISE track ...] [EXCLUDE_FROM_ALL] LENGTHS l1 l2 ...)
 #
 # Generates ${TRAMELO_DISC_DIR}/NAME.cue and NAME.bin with tramelo-makedisc at
 # build time, behind a target disc_NAME. Unless EXCLUDE_FROM_ALL is given,
@@ -14,7 +14,7 @@ if(NOT TARGET discs)
 endif()
 
 function(tramelo_add_disc name)
-    cmake_parse_arguments(PARSE_ARGV 1 DISC "EXCLUDE_FROM_ALL" "FIRST" "PREGAP;DATA;LENGTHS")
+    cmake_parse_arguments(PARSE_ARGV 1 DISC "EXCLUDE_FROM_ALL" "FIRST" "PREGAP;DATA;NOISE;LENGTHS")
     if(DISC_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "tramelo_add_disc(${name}): unknown arguments ${DISC_UNPARSED_ARGUMENTS}")
     endif()
@@ -31,6 +31,9 @@ function(tramelo_add_disc name)
     endforeach()
     foreach(track IN LISTS DISC_DATA)
         list(APPEND options --data ${track})
+    endforeach()
+    foreach(track IN LISTS DISC_NOISE)
+        list(APPEND options --noise ${track})
     endforeach()
 
     set(cue ${TRAMELO_DISC_DIR}/${name}.cue)

@@ -31,6 +31,7 @@ DISCS = {
     "dataonly": (1, [(150, 0, True)]),
     "first5": (5, [(150, 0, False)] * 3),
     "many99": (1, [(10, 0, False)] * 99),
+    "noise": (1, [(3 * 75, 0, False), (4 * 75, 0, False), (3 * 75, 0, False)]),
 }
 
 
@@ -53,6 +54,15 @@ def tone(number, k):
     phase = ((300 + 100 * number) * k) % 44100
     x = 8000.0 * math.sin(2.0 * math.pi * phase / 44100)
     return int(math.copysign(math.floor(abs(x) + 0.5), x))
+
+
+def noise(number, k, channel):
+    """Channel `channel` of sample k of a --noise track (splitmix64)."""
+    mask = (1 << 64) - 1
+    z = ((number << 40 | k << 1 | channel) + 0x9e3779b97f4a7c15) & mask
+    z = ((z ^ (z >> 30)) * 0xbf58476d1ce4e5b9) & mask
+    z = ((z ^ (z >> 27)) * 0x94d049bb133111eb) & mask
+    return (z ^ (z >> 31)) % 16001 - 8000
 
 
 def msf(lsn):
@@ -136,6 +146,15 @@ class Discs(unittest.TestCase):
         # is 22.05 samples, so sample 22 is within a hair of the peak.
         self.assertGreaterEqual(self.sample("sample", 1875, 22)[0], 7990)
 
+    def test_noise_tracks_follow_their_formula(self):
+        expected, _ = layout("noise")
+        for number, start, _, sectors, _ in expected:
+            for sector, index in ((0, 0), (0, 1), (sectors - 1, SAMPLES_PER_SECTOR - 1)):
+                with self.subTest(track=number, sector=sector, sample=index):
+                    k = sector * SAMPLES_PER_SECTOR + index
+                    self.assertEqual(self.sample("noise", start + sector, index),
+                                     (noise(number, k, 0), noise(number, k, 1)))
+
     def test_pregap_is_silence_in_the_bin(self):
         expected, _ = layout("pregap")
         _, start, pregap_start, _, _ = expected[1]
@@ -196,6 +215,8 @@ class Usage(unittest.TestCase):
                 (["--pregap", "2:1", "--pregap", "2:1", cue, "2", "2"], "deux fois"),
                 (["--first", "5", "--data", "1", cue, "2"], "pas de piste 1"),
                 (["--verbose", cue, "2"], "option inconnue"),
+                (["--noise", "2", cue, "2"], "pas de piste 2"),
+                (["--data", "1", "--noise", "1", cue, "2"], "à la fois"),
                 ([cue, "6000"], "trop long"),
             ]
             for args, message in cases:

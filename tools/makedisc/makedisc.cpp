@@ -1,7 +1,7 @@
 // tramelo-makedisc: writes a cue/bin disc image for tests and the demo.
 //
 //   tramelo-makedisc [--first N] [--pregap TRACK:SECTORS]... [--data TRACK]...
-//                    OUT.cue LENGTH...
+//                    [--noise TRACK]... OUT.cue LENGTH...
 //
 // One LENGTH per track: seconds ("25", "2.5", rounded to the nearest sector)
 // or a sector count ("150f"). The image is one BINARY file of 2352-byte raw
@@ -14,6 +14,15 @@
 //   Sample k (k = 0 at the track's INDEX 01) is
 //       lround(8000 * sin(2 pi * ((f * k) mod 44100) / 44100))
 //   The integer reduction keeps the phase exact however long the track.
+// - An audio track given to --noise carries noise instead: a tone matches
+//   itself one period away, noise nowhere but in place, which is what a test
+//   of jitter correction needs. Channel c (0 left, 1 right) of sample k of
+//   track n is (h mod 16001) - 8000 with h = splitmix64(n << 40 | k << 1 | c),
+//   splitmix64 being the usual mixer:
+//       z = x + 0x9e3779b97f4a7c15
+//       z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9
+//       z = (z ^ (z >> 27)) * 0x94d049bb133111eb
+//       h = z ^ (z >> 31)
 // - A data track is MODE1/2352: sync 00 FF*10 00, the sector's absolute
 //   address (LSN + 150) as BCD minutes/seconds/frames, mode byte 1, then a
 //   fixed filler (no EDC/ECC: nothing here reads the user data).
@@ -74,7 +83,7 @@ constexpr long kMaxSectors = 100L * 60 * kFramesPerSecond - 1;
 
 constexpr const char *kUsage =
     "usage : tramelo-makedisc [--first N] [--pregap PISTE:SECTEURS]... "
-    "[--data PISTE]... SORTIE.cue DUREE...";
+    "[--data PISTE]... [--noise PISTE]... SORTIE.cue DUREE...";
 
 struct UsageError {
     std::string message;
@@ -89,12 +98,14 @@ struct Track {
     long sectors = 0;   // from INDEX 01 to the next track's INDEX 00 (or the end)
     long pregap = 0;    // sectors before INDEX 01
     bool data = false;
+    bool noise = false;
 };
 
 struct Options {
     int first = 1;
     std::map<int, long> pregaps;
     std::set<int> dataTracks;
+    std::set<int> noiseTracks;
     std::string cuePath;
     std::vector<long> lengths;
 };
@@ -180,6 +191,10 @@ Options parseArguments(int argc, char **argv)
             const int track = parseTrackNumber(value(), "--data");
             if (!options.dataTracks.insert(track).second)
                 throw UsageError{"--data donné deux fois pour la piste " + std::to_string(track)};
+        } else if (arg == "--noise") {
+            const int track = parseTrackNumber(value(), "--noise");
+            if (!options.noiseTracks.insert(track).second)
+                throw UsageError{"--noise donné deux fois pour la piste " + std::to_string(track)};
         } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
             throw UsageError{"option inconnue : " + arg};
         } else {
@@ -216,6 +231,11 @@ Options parseArguments(int argc, char **argv)
         checkTrack(track, "--pregap");
     for (int track : options.dataTracks)
         checkTrack(track, "--data");
+    for (int track : options.noiseTracks) {
+        checkTrack(track, "--noise");
+        if (options.dataTracks.count(track))
+            throw UsageError{"la piste " + std::to_string(track) + " ne peut pas être à la fois --data et --noise"};
+    }
     return options;
 }
 
@@ -287,6 +307,32 @@ void writeAudioSector(Output &out, int frequency, long sector)
     out.write(buffer, sizeof buffer);
 }
 
+std::uint64_t splitmix64(std::uint64_t x)
+{
+    std::uint64_t z = x + 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+void writeNoiseSector(Output &out, int number, long sector)
+{
+    unsigned char buffer[kSectorBytes];
+    const auto firstSample = static_cast<std::uint64_t>(sector) * kSamplesPerSector;
+    for (int i = 0; i < kSamplesPerSector; ++i) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const std::uint64_t h = splitmix64(static_cast<std::uint64_t>(number) << 40
+                                               | (firstSample + static_cast<std::uint64_t>(i)) << 1
+                                               | static_cast<std::uint64_t>(channel));
+            const auto value = static_cast<std::int16_t>(static_cast<long>(h % 16001) - 8000);
+            const auto bits = static_cast<std::uint16_t>(value);
+            buffer[i * 4 + channel * 2] = static_cast<unsigned char>(bits & 0xff);
+            buffer[i * 4 + channel * 2 + 1] = static_cast<unsigned char>(bits >> 8);
+        }
+    }
+    out.write(buffer, sizeof buffer);
+}
+
 void writeDataSector(Output &out, long lsn)
 {
     unsigned char buffer[kSectorBytes];
@@ -321,6 +367,7 @@ std::vector<Track> layout(const Options &options)
         const auto pregap = options.pregaps.find(track.number);
         track.pregap = pregap == options.pregaps.end() ? 0 : pregap->second;
         track.data = options.dataTracks.count(track.number) != 0;
+        track.noise = options.noiseTracks.count(track.number) != 0;
         total += track.pregap + track.sectors;
         if (total > kMaxSectors)
             throw UsageError{"disque trop long : plus de 99:59:74"};
@@ -382,6 +429,8 @@ void writeDisc(const Options &options)
             for (long sector = 0; sector < track.sectors; ++sector, ++lsn) {
                 if (track.data)
                     writeDataSector(bin, lsn);
+                else if (track.noise)
+                    writeNoiseSector(bin, track.number, sector);
                 else
                     writeAudioSector(bin, frequency, sector);
             }

@@ -1,0 +1,461 @@
+#include "discimage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fakedrive {
+
+namespace {
+
+constexpr long kMaxLba = 100L * 60 * 75; // what MM:SS:FF can address
+
+std::string directoryOf(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool fileSize(const std::string &path, long long &size)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size = info.st_size;
+    return true;
+}
+
+// Splits a cue line into words; a double-quoted word keeps its spaces.
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> result;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        if (i >= line.size())
+            break;
+        std::string word;
+        if (line[i] == '"') {
+            const auto end = line.find('"', i + 1);
+            word = line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            i = end == std::string::npos ? line.size() : end + 1;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                word += line[i++];
+        }
+        result.push_back(word);
+    }
+    return result;
+}
+
+bool parseNumber(const std::string &text, long &value)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// MM:SS:FF in sectors.
+bool parseMsf(const std::string &text, long &frames)
+{
+    const auto first = text.find(':');
+    const auto second = text.find(':', first == std::string::npos ? 0 : first + 1);
+    if (first == std::string::npos || second == std::string::npos)
+        return false;
+    long m = 0, s = 0, f = 0;
+    if (!parseNumber(text.substr(0, first), m) || !parseNumber(text.substr(first + 1, second - first - 1), s)
+        || !parseNumber(text.substr(second + 1), f) || s > 59 || f > 74)
+        return false;
+    frames = (m * 60 + s) * 75 + f;
+    return true;
+}
+
+struct CueTrack {
+    int number = 0;
+    int file = -1;
+    int sectorBytes = kRawSectorBytes;
+    bool data = false;
+    int control = 0;
+    long pregapSilence = 0; // PREGAP: sectors not in the file
+    long index0 = -1;       // frames from the start of the file
+    long index1 = -1;
+};
+
+struct ParseError {
+    std::string message;
+};
+
+std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &text,
+                               std::vector<std::string> &files)
+{
+    std::vector<CueTrack> tracks;
+    std::istringstream lines(text);
+    std::string line;
+    int lineNumber = 0;
+    auto fail = [&](const std::string &what) {
+        throw ParseError{"« " + cuePath + " », ligne " + std::to_string(lineNumber) + " : " + what};
+    };
+    while (std::getline(lines, line)) {
+        ++lineNumber;
+        const auto w = words(line);
+        if (w.empty())
+            continue;
+        std::string keyword = w[0];
+        std::transform(keyword.begin(), keyword.end(), keyword.begin(),
+                       [](unsigned char c) { return char(c >= 'a' && c <= 'z' ? c - 32 : c); });
+        if (keyword == "FILE") {
+            if (w.size() < 2)
+                fail("FILE sans nom de fichier");
+            if (w.size() > 2 && w[2] != "BINARY")
+                fail("type de fichier non pris en charge : " + w[2] + " (seul BINARY l'est)");
+            files.push_back(w[1]);
+        } else if (keyword == "TRACK") {
+            if (files.empty())
+                fail("TRACK avant toute ligne FILE");
+            long number = 0;
+            if (w.size() < 3 || !parseNumber(w[1], number) || number < 1 || number > 99)
+                fail("numéro de piste invalide");
+            CueTrack track;
+            track.number = int(number);
+            track.file = int(files.size()) - 1;
+            const std::string &mode = w[2];
+            if (mode == "AUDIO") {
+            } else if (mode == "MODE1/2352" || mode == "MODE2/2352") {
+                track.data = true;
+            } else if (mode == "MODE1/2048") {
+                track.data = true;
+                track.sectorBytes = kDataSectorBytes;
+            } else {
+                fail("type de piste non pris en charge : " + mode);
+            }
+            track.control = track.data ? 4 : 0;
+            if (!tracks.empty() && track.number != tracks.back().number + 1)
+                fail("les pistes doivent se suivre (piste " + std::to_string(track.number) + " après la piste "
+                     + std::to_string(tracks.back().number) + ")");
+            tracks.push_back(track);
+        } else if (keyword == "INDEX") {
+            long number = 0, frames = 0;
+            if (tracks.empty())
+                fail("INDEX hors d'une piste");
+            if (w.size() < 3 || !parseNumber(w[1], number) || !parseMsf(w[2], frames))
+                fail("INDEX invalide");
+            if (tracks.back().file != int(files.size()) - 1)
+                fail("INDEX dans un autre fichier que sa piste : non pris en charge");
+            if (number == 0)
+                tracks.back().index0 = frames;
+            else if (number == 1)
+                tracks.back().index1 = frames;
+        } else if (keyword == "PREGAP") {
+            long frames = 0;
+            if (tracks.empty() || w.size() < 2 || !parseMsf(w[1], frames))
+                fail("PREGAP invalide");
+            tracks.back().pregapSilence = frames;
+        } else if (keyword == "FLAGS") {
+            if (tracks.empty())
+                fail("FLAGS hors d'une piste");
+            for (std::size_t i = 1; i < w.size(); ++i) {
+                if (w[i] == "DCP")
+                    tracks.back().control |= 2;
+                else if (w[i] == "PRE")
+                    tracks.back().control |= 1;
+                else if (w[i] == "4CH")
+                    tracks.back().control |= 8;
+            }
+        } else if (keyword == "POSTGAP") {
+            fail("POSTGAP non pris en charge");
+        }
+        // REM, CATALOG, TITLE, PERFORMER, ISRC... do not shape the disc.
+    }
+    lineNumber = 0;
+    if (tracks.empty())
+        throw ParseError{"« " + cuePath + " » ne décrit aucune piste"};
+    for (const CueTrack &track : tracks) {
+        if (track.index1 < 0)
+            throw ParseError{"« " + cuePath + " » : la piste " + std::to_string(track.number) + " n'a pas d'INDEX 01"};
+        if (track.index0 > track.index1)
+            throw ParseError{"« " + cuePath + " » : INDEX 00 après INDEX 01 sur la piste "
+                             + std::to_string(track.number)};
+    }
+    return tracks;
+}
+
+// Where a FILE line's data really is. libcdio opens the bin named after the
+// cue whatever the FILE line says; do the same when the named file is
+// missing, so that every image libcdio plays plays here too.
+std::string resolveFile(const std::string &cuePath, const std::string &name, std::string &error)
+{
+    long long size = 0;
+    const std::string named = !name.empty() && name[0] == '/' ? name : directoryOf(cuePath) + name;
+    if (fileSize(named, size))
+        return named;
+    std::string fallback = cuePath;
+    const auto dot = fallback.rfind('.');
+    if (dot != std::string::npos && dot > fallback.rfind('/') + 1)
+        fallback.resize(dot);
+    fallback += ".bin";
+    if (fileSize(fallback, size))
+        return fallback;
+    error = "fichier de données introuvable : « " + named + " »";
+    if (fallback != named)
+        error += " (ni « " + fallback + " »)";
+    return {};
+}
+
+} // namespace
+
+const DiscTrack *DiscImage::trackAt(long lba) const
+{
+    const DiscTrack *found = nullptr;
+    for (const DiscTrack &track : tracks) {
+        if (track.start <= lba)
+            found = &track;
+    }
+    return lba < leadout ? found : nullptr;
+}
+
+const DiscTrack *DiscImage::trackNumbered(int number) const
+{
+    for (const DiscTrack &track : tracks) {
+        if (track.number == number)
+            return &track;
+    }
+    return nullptr;
+}
+
+bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error)
+{
+    image = DiscImage();
+    image.path = path;
+    const auto dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    if (extension != ".cue") {
+        error = "image non prise en charge : « " + path + " » (une feuille .cue est attendue)";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "impossible d'ouvrir l'image « " + path + " » : " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (content.str().size() > (1 << 20)) {
+        error = "« " + path + " » est trop gros pour une feuille cue";
+        return false;
+    }
+
+    try {
+        std::vector<std::string> names;
+        const std::vector<CueTrack> tracks = parseCue(path, content.str(), names);
+        for (const std::string &name : names) {
+            const std::string file = resolveFile(path, name, error);
+            if (file.empty())
+                return false;
+            image.files.push_back(file);
+        }
+
+        // Each file's frames from one track's first index to the next one's
+        // belong to the first of them, in that track's sector size.
+        long lba = 0;
+        long long byte = 0;
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            const CueTrack &track = tracks[i];
+            const bool firstInFile = i == 0 || tracks[i - 1].file != track.file;
+            const bool lastInFile = i + 1 == tracks.size() || tracks[i + 1].file != track.file;
+            const long first = track.index0 >= 0 ? track.index0 : track.index1;
+            if (firstInFile) {
+                byte = 0;
+                if (first > 0) {
+                    // Sectors before the file's first track: the previous
+                    // track's tail, or no track's on the first file.
+                    image.extents.push_back({lba, first, track.file, 0, track.sectorBytes, track.data});
+                    lba += first;
+                    byte = static_cast<long long>(first) * track.sectorBytes;
+                }
+            }
+            if (track.pregapSilence > 0) {
+                image.extents.push_back({lba, track.pregapSilence, -1, 0, kRawSectorBytes, track.data});
+                lba += track.pregapSilence;
+            }
+            long sectors = 0;
+            if (lastInFile) {
+                long long size = 0;
+                fileSize(image.files[std::size_t(track.file)], size);
+                sectors = size > byte ? long((size - byte) / track.sectorBytes) : 0;
+            } else {
+                const CueTrack &next = tracks[i + 1];
+                sectors = (next.index0 >= 0 ? next.index0 : next.index1) - first;
+            }
+            DiscTrack disc;
+            disc.number = track.number;
+            disc.data = track.data;
+            disc.control = track.control;
+            disc.pregapStart = track.pregapSilence > 0 ? lba - track.pregapSilence : lba;
+            disc.start = lba + (track.index1 - first);
+            if (sectors <= track.index1 - first) {
+                error = "« " + path + " » : la piste " + std::to_string(track.number)
+                        + " est vide ou dépasse la fin de son fichier";
+                return false;
+            }
+            image.extents.push_back({lba, sectors, track.file, byte, track.sectorBytes, track.data});
+            lba += sectors;
+            byte += static_cast<long long>(sectors) * track.sectorBytes;
+            if (lba > kMaxLba) {
+                error = "« " + path + " » : disque trop long";
+                return false;
+            }
+            image.tracks.push_back(disc);
+        }
+        image.leadout = lba;
+    } catch (const ParseError &failure) {
+        error = failure.message;
+        return false;
+    }
+
+    // Audio followed by a data track is an enhanced CD: the data track is
+    // a second session, as CD-Extra discs are pressed.
+    if (image.tracks.size() > 1 && image.tracks.back().data) {
+        bool audio = false;
+        for (std::size_t i = 0; i + 1 < image.tracks.size(); ++i)
+            audio = audio || !image.tracks[i].data;
+        if (audio)
+            image.tracks.back().session = 2;
+    }
+    return true;
+}
+
+void readRawSector(const DiscImage &image, const std::vector<int> &fds, long lba, unsigned char *out)
+{
+    std::memset(out, 0, kRawSectorBytes);
+    const auto extent = std::upper_bound(image.extents.begin(), image.extents.end(), lba,
+                                         [](long value, const Extent &e) { return value < e.start; });
+    if (extent == image.extents.begin())
+        return;
+    const Extent &e = *(extent - 1);
+    if (lba >= e.start + e.count || e.file < 0 || std::size_t(e.file) >= fds.size())
+        return;
+    const long long offset = e.offset + static_cast<long long>(lba - e.start) * e.sectorBytes;
+    if (e.sectorBytes == kRawSectorBytes) {
+        if (::pread(fds[std::size_t(e.file)], out, kRawSectorBytes, offset) < 0)
+            std::memset(out, 0, kRawSectorBytes);
+        return;
+    }
+    // A cooked data sector: rebuild sync and header around the user data.
+    std::memset(out + 1, 0xff, 10);
+    const long address = lba + kMsfOffset;
+    auto bcd = [](long v) { return static_cast<unsigned char>((v / 10) << 4 | (v % 10)); };
+    out[12] = bcd(address / (60 * 75));
+    out[13] = bcd(address / 75 % 60);
+    out[14] = bcd(address % 75);
+    out[15] = 1;
+    if (::pread(fds[std::size_t(e.file)], out + 16, kDataSectorBytes, offset) < 0)
+        std::memset(out + 16, 0, kDataSectorBytes);
+}
+
+bool parseBadRange(const std::string &text, BadRange &range)
+{
+    range = BadRange();
+    std::string rest = text;
+    const auto colon = rest.find(':');
+    if (colon != std::string::npos) {
+        long tries = 0;
+        if (!parseNumber(rest.substr(colon + 1), tries) || tries < 1)
+            return false;
+        range.tries = int(tries);
+        rest.resize(colon);
+    }
+    const auto plus = rest.find('+');
+    if (plus != std::string::npos) {
+        if (!parseNumber(rest.substr(plus + 1), range.count) || range.count < 1)
+            return false;
+        rest.resize(plus);
+    }
+    return parseNumber(rest, range.first);
+}
+
+namespace {
+
+// Seconds as "12" or "1.5", parsed by hand: the program under test may have
+// set a locale where the decimal separator is a comma.
+bool parseSeconds(const std::string &text, double &seconds)
+{
+    const auto dot = text.find('.');
+    long whole = 0, part = 0;
+    const std::string wholeText = text.substr(0, dot);
+    const std::string partText = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    if (!parseNumber(wholeText, whole) || (dot != std::string::npos && !parseNumber(partText, part)))
+        return false;
+    double scale = 1;
+    for (std::size_t i = 0; i < partText.size(); ++i)
+        scale *= 10;
+    seconds = double(whole) + double(part) / scale;
+    return true;
+}
+
+} // namespace
+
+bool loadEvents(const std::string &path, std::vector<DriveEvent> &events, std::string &error)
+{
+    events.clear();
+    std::ifstream in(path);
+    if (!in) {
+        error = "impossible d'ouvrir le fichier d'événements « " + path + " » : " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        const auto w = words(line);
+        if (w.empty() || w[0][0] == '#')
+            continue;
+        DriveEvent event;
+        bool ok = w.size() >= 2 && parseSeconds(w[0], event.seconds);
+        if (ok && w[1] == "eject" && w.size() == 2) {
+            event.kind = DriveEvent::Kind::Eject;
+        } else if (ok && w[1] == "remove" && w.size() == 2) {
+            event.kind = DriveEvent::Kind::Remove;
+        } else if (ok && w[1] == "insert" && w.size() == 3) {
+            event.kind = DriveEvent::Kind::Insert;
+            // A fixture names its images next to itself.
+            event.image = w[2][0] == '/' ? w[2] : directoryOf(path) + w[2];
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            error = "« " + path + " », ligne " + std::to_string(lineNumber)
+                    + " : attendu « SECONDES eject », « SECONDES insert IMAGE » ou « SECONDES remove »";
+            return false;
+        }
+        events.push_back(event);
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const DriveEvent &a, const DriveEvent &b) { return a.seconds < b.seconds; });
+    return true;
+}
+
+std::string msfText(long lba)
+{
+    const long address = lba + kMsfOffset;
+    char text[64];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", address / (60 * 75), address / 75 % 60, address % 75);
+    return text;
+}
+
+} // namespace fakedrive

@@ -1,0 +1,638 @@
+// The preloaded half of tramelo-fakedrive: makes /dev/cdrom (a link to
+// /dev/sr0, as udev makes it) and /dev/sr0 exist as a CD-ROM block device
+// and hands what is done on them to the simulated Drive. Every other path
+// and descriptor goes to the next definition of the call (libc, or a
+// sanitizer's interceptor).
+//
+// An open device is a real descriptor on /dev/null, so that poll, fcntl,
+// dup-less close and exec behave; a table says which descriptors are ours.
+
+#include "drive.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using fakedrive::Drive;
+using fakedrive::DriveOptions;
+
+namespace {
+
+constexpr int kMaxFd = 65536;
+constexpr const char *kDevice = "/dev/sr0";
+constexpr const char *kLink = "/dev/cdrom";
+
+enum class Path { Other, Device, Link };
+
+Path pathKind(const char *path)
+{
+    if (!path)
+        return Path::Other;
+    if (std::strcmp(path, kDevice) == 0)
+        return Path::Device;
+    if (std::strcmp(path, kLink) == 0)
+        return Path::Link;
+    return Path::Other;
+}
+
+// An *at() call names our device only through an absolute path.
+Path pathKindAt(int dirfd, const char *path)
+{
+    (void)dirfd;
+    return path && path[0] == '/' ? pathKind(path) : Path::Other;
+}
+
+std::once_flag g_driveOnce;
+Drive *g_drive = nullptr;
+
+Drive *drive()
+{
+    std::call_once(g_driveOnce, [] {
+        DriveOptions options;
+        std::string error;
+        if (!DriveOptions::fromEnvironment(options, error))
+            return;
+        if (!error.empty())
+            std::fprintf(stderr, "tramelo-fakedrive : %s\n", error.c_str());
+        // Never freed: other libraries' destructors may still close or read
+        // the device while the process exits.
+        g_drive = new Drive(std::move(options));
+    });
+    return g_drive;
+}
+
+__attribute__((constructor)) void startDrive()
+{
+    // Timed events count from the program's start.
+    drive();
+}
+
+struct OpenDevice {
+    int flags = 0;
+    long long position = 0;
+};
+
+std::atomic<bool> g_isDevice[kMaxFd];
+OpenDevice g_devices[kMaxFd];
+std::mutex g_devicesMutex;
+
+bool isDevice(int fd)
+{
+    return fd >= 0 && fd < kMaxFd && g_isDevice[fd].load(std::memory_order_acquire);
+}
+
+#define REAL(name)                                                                                 \
+    static const auto real = reinterpret_cast<decltype(&::name)>(dlsym(RTLD_NEXT, #name))
+
+int openDevice(int flags)
+{
+    Drive *d = drive();
+    if (const int error = d->open(flags)) {
+        errno = error;
+        return -1;
+    }
+    REAL(open);
+    const int fd = real("/dev/null", flags & (O_ACCMODE | O_NONBLOCK | O_CLOEXEC));
+    if (fd < 0 || fd >= kMaxFd) {
+        const int error = fd < 0 ? errno : EMFILE;
+        if (fd >= 0) {
+            REAL(close);
+            real(fd);
+        }
+        d->close(flags);
+        errno = error;
+        return -1;
+    }
+    std::lock_guard lock(g_devicesMutex);
+    g_devices[fd] = {flags, 0};
+    g_isDevice[fd].store(true, std::memory_order_release);
+    return fd;
+}
+
+// Not inlined into callers whose path glibc declares non-null.
+bool isEmpty(const char *path)
+{
+    return !path || !*path;
+}
+
+bool simulated(Path kind)
+{
+    return kind != Path::Other && drive() != nullptr;
+}
+
+mode_t modeArgument(int flags, va_list &args)
+{
+    if (flags & (O_CREAT | O_TMPFILE))
+        return static_cast<mode_t>(va_arg(args, int));
+    return 0;
+}
+
+template<typename Stat>
+void fillStat(Stat *st, Path kind, bool follow)
+{
+    std::memset(st, 0, sizeof *st);
+    st->st_dev = makedev(0, 5);
+    st->st_nlink = 1;
+    st->st_uid = 0;
+    st->st_blksize = 4096;
+    if (kind == Path::Link && !follow) {
+        st->st_ino = 301;
+        st->st_mode = S_IFLNK | 0777;
+        st->st_size = 3;
+        return;
+    }
+    st->st_ino = 300;
+    st->st_mode = S_IFBLK | 0660;
+    st->st_gid = 24; // Debian's cdrom group
+    st->st_rdev = makedev(11, 0);
+}
+
+void fillStatx(struct statx *st, Path kind, bool follow)
+{
+    std::memset(st, 0, sizeof *st);
+    st->stx_mask = STATX_BASIC_STATS;
+    st->stx_blksize = 4096;
+    st->stx_nlink = 1;
+    st->stx_dev_major = 0;
+    st->stx_dev_minor = 5;
+    if (kind == Path::Link && !follow) {
+        st->stx_ino = 301;
+        st->stx_mode = S_IFLNK | 0777;
+        st->stx_size = 3;
+        return;
+    }
+    st->stx_ino = 300;
+    st->stx_mode = S_IFBLK | 0660;
+    st->stx_gid = 24;
+    st->stx_rdev_major = 11;
+    st->stx_rdev_minor = 0;
+}
+
+char *resolvedDevice(char *resolved)
+{
+    if (resolved) {
+        std::strcpy(resolved, kDevice);
+        return resolved;
+    }
+    return strdup(kDevice);
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    if (simulated(pathKind(path)))
+        return openDevice(flags);
+    REAL(open);
+    return real(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    if (simulated(pathKind(path)))
+        return openDevice(flags);
+    REAL(open64);
+    return real(path, flags, mode);
+}
+
+int openat(int dirfd, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    if (simulated(pathKindAt(dirfd, path)))
+        return openDevice(flags);
+    REAL(openat);
+    return real(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    if (simulated(pathKindAt(dirfd, path)))
+        return openDevice(flags);
+    REAL(openat64);
+    return real(dirfd, path, flags, mode);
+}
+
+// The fortified entry points _FORTIFY_SOURCE builds call.
+int __open_2(const char *path, int flags)
+{
+    if (simulated(pathKind(path)))
+        return openDevice(flags);
+    static const auto real = reinterpret_cast<int (*)(const char *, int)>(dlsym(RTLD_NEXT, "__open_2"));
+    return real(path, flags);
+}
+
+int __open64_2(const char *path, int flags)
+{
+    if (simulated(pathKind(path)))
+        return openDevice(flags);
+    static const auto real = reinterpret_cast<int (*)(const char *, int)>(dlsym(RTLD_NEXT, "__open64_2"));
+    return real(path, flags);
+}
+
+int __openat_2(int dirfd, const char *path, int flags)
+{
+    if (simulated(pathKindAt(dirfd, path)))
+        return openDevice(flags);
+    static const auto real = reinterpret_cast<int (*)(int, const char *, int)>(dlsym(RTLD_NEXT, "__openat_2"));
+    return real(dirfd, path, flags);
+}
+
+int __openat64_2(int dirfd, const char *path, int flags)
+{
+    if (simulated(pathKindAt(dirfd, path)))
+        return openDevice(flags);
+    static const auto real = reinterpret_cast<int (*)(int, const char *, int)>(dlsym(RTLD_NEXT, "__openat64_2"));
+    return real(dirfd, path, flags);
+}
+
+int close(int fd)
+{
+    if (isDevice(fd)) {
+        int flags = 0;
+        {
+            // Forget the descriptor before the system can hand its number
+            // to another open.
+            std::lock_guard lock(g_devicesMutex);
+            flags = g_devices[fd].flags;
+            g_isDevice[fd].store(false, std::memory_order_release);
+        }
+        drive()->close(flags);
+    }
+    REAL(close);
+    return real(fd);
+}
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    if (isDevice(fd)) {
+        int error = 0;
+        const int result = drive()->ioctl(request, arg, error);
+        if (result == -1)
+            errno = error;
+        return result;
+    }
+    REAL(ioctl);
+    return real(fd, request, arg);
+}
+
+ssize_t read(int fd, void *buffer, size_t size)
+{
+    if (isDevice(fd)) {
+        long long position = 0;
+        {
+            std::lock_guard lock(g_devicesMutex);
+            position = g_devices[fd].position;
+        }
+        int error = 0;
+        const ssize_t n = drive()->read(position, buffer, size, error);
+        if (n < 0) {
+            errno = error;
+            return -1;
+        }
+        std::lock_guard lock(g_devicesMutex);
+        g_devices[fd].position = position;
+        return n;
+    }
+    REAL(read);
+    return real(fd, buffer, size);
+}
+
+ssize_t pread(int fd, void *buffer, size_t size, off_t offset)
+{
+    if (isDevice(fd)) {
+        long long position = offset;
+        int error = 0;
+        const ssize_t n = drive()->read(position, buffer, size, error);
+        if (n < 0)
+            errno = error;
+        return n;
+    }
+    REAL(pread);
+    return real(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void *buffer, size_t size, off64_t offset)
+{
+    if (isDevice(fd))
+        return pread(fd, buffer, size, offset);
+    REAL(pread64);
+    return real(fd, buffer, size, offset);
+}
+
+static off_t seekDevice(int fd, off_t offset, int whence)
+{
+    const long long end = drive()->capacityBytes();
+    std::lock_guard lock(g_devicesMutex);
+    long long base = 0;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = g_devices[fd].position; break;
+    case SEEK_END: base = end; break;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    if (base + offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    g_devices[fd].position = base + offset;
+    return g_devices[fd].position;
+}
+
+off_t lseek(int fd, off_t offset, int whence)
+{
+    if (isDevice(fd))
+        return seekDevice(fd, offset, whence);
+    REAL(lseek);
+    return real(fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence)
+{
+    if (isDevice(fd))
+        return seekDevice(fd, offset, whence);
+    REAL(lseek64);
+    return real(fd, offset, whence);
+}
+
+int stat(const char *path, struct stat *st)
+{
+    if (const Path kind = pathKind(path); simulated(kind)) {
+        fillStat(st, kind, true);
+        return 0;
+    }
+    REAL(stat);
+    return real(path, st);
+}
+
+int stat64(const char *path, struct stat64 *st)
+{
+    if (const Path kind = pathKind(path); simulated(kind)) {
+        fillStat(st, kind, true);
+        return 0;
+    }
+    REAL(stat64);
+    return real(path, st);
+}
+
+int lstat(const char *path, struct stat *st)
+{
+    if (const Path kind = pathKind(path); simulated(kind)) {
+        fillStat(st, kind, false);
+        return 0;
+    }
+    REAL(lstat);
+    return real(path, st);
+}
+
+int lstat64(const char *path, struct stat64 *st)
+{
+    if (const Path kind = pathKind(path); simulated(kind)) {
+        fillStat(st, kind, false);
+        return 0;
+    }
+    REAL(lstat64);
+    return real(path, st);
+}
+
+int fstat(int fd, struct stat *st)
+{
+    if (isDevice(fd)) {
+        fillStat(st, Path::Device, true);
+        return 0;
+    }
+    REAL(fstat);
+    return real(fd, st);
+}
+
+int fstat64(int fd, struct stat64 *st)
+{
+    if (isDevice(fd)) {
+        fillStat(st, Path::Device, true);
+        return 0;
+    }
+    REAL(fstat64);
+    return real(fd, st);
+}
+
+int fstatat(int dirfd, const char *path, struct stat *st, int flags)
+{
+    if (const Path kind = pathKindAt(dirfd, path); simulated(kind)) {
+        fillStat(st, kind, !(flags & AT_SYMLINK_NOFOLLOW));
+        return 0;
+    }
+    if ((flags & AT_EMPTY_PATH) && isEmpty(path) && isDevice(dirfd)) {
+        fillStat(st, Path::Device, true);
+        return 0;
+    }
+    REAL(fstatat);
+    return real(dirfd, path, st, flags);
+}
+
+int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags)
+{
+    if (const Path kind = pathKindAt(dirfd, path); simulated(kind)) {
+        fillStat(st, kind, !(flags & AT_SYMLINK_NOFOLLOW));
+        return 0;
+    }
+    if ((flags & AT_EMPTY_PATH) && isEmpty(path) && isDevice(dirfd)) {
+        fillStat(st, Path::Device, true);
+        return 0;
+    }
+    REAL(fstatat64);
+    return real(dirfd, path, st, flags);
+}
+
+int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *st)
+{
+    if (const Path kind = pathKindAt(dirfd, path); simulated(kind)) {
+        fillStatx(st, kind, !(flags & AT_SYMLINK_NOFOLLOW));
+        return 0;
+    }
+    if ((flags & AT_EMPTY_PATH) && isEmpty(path) && isDevice(dirfd)) {
+        fillStatx(st, Path::Device, true);
+        return 0;
+    }
+    REAL(statx);
+    return real(dirfd, path, flags, mask, st);
+}
+
+// The versioned entry points of programs built against glibc before 2.33.
+int __xstat(int version, const char *path, struct stat *st)
+{
+    if (const Path kind = pathKind(path); simulated(kind)) {
+        fillStat(st, kind, true);
+        return 0;
+    }
+    static const auto real = reinterpret_cast<int (*)(int, const char *, struct stat *)>(dlsym(RTLD_NEXT, "__xstat"));
+    return real(version, path, st);
+}
+
+int __xstat64(int version, const char *path, struct stat64 *st)
+{
+    if (const Path kind = pathKind(path); simulated(kind)) {
+        fillStat(st, kind, true);
+        return 0;
+    }
+    static const auto real =
+        reinterpret_cast<int (*)(int, const char *, struct stat64 *)>(dlsym(RTLD_NEXT, "__xstat64"));
+    return real(version, path, st);
+}
+
+int __lxstat(int version, const char *path, struct stat *st)
+{
+    if (const Path kind = pathKind(path); simulated(kind)) {
+        fillStat(st, kind, false);
+        return 0;
+    }
+    static const auto real = reinterpret_cast<int (*)(int, const char *, struct stat *)>(dlsym(RTLD_NEXT, "__lxstat"));
+    return real(version, path, st);
+}
+
+int __lxstat64(int version, const char *path, struct stat64 *st)
+{
+    if (const Path kind = pathKind(path); simulated(kind)) {
+        fillStat(st, kind, false);
+        return 0;
+    }
+    static const auto real =
+        reinterpret_cast<int (*)(int, const char *, struct stat64 *)>(dlsym(RTLD_NEXT, "__lxstat64"));
+    return real(version, path, st);
+}
+
+int __fxstat(int version, int fd, struct stat *st)
+{
+    if (isDevice(fd)) {
+        fillStat(st, Path::Device, true);
+        return 0;
+    }
+    static const auto real = reinterpret_cast<int (*)(int, int, struct stat *)>(dlsym(RTLD_NEXT, "__fxstat"));
+    return real(version, fd, st);
+}
+
+int __fxstat64(int version, int fd, struct stat64 *st)
+{
+    if (isDevice(fd)) {
+        fillStat(st, Path::Device, true);
+        return 0;
+    }
+    static const auto real = reinterpret_cast<int (*)(int, int, struct stat64 *)>(dlsym(RTLD_NEXT, "__fxstat64"));
+    return real(version, fd, st);
+}
+
+int access(const char *path, int mode)
+{
+    if (simulated(pathKind(path))) {
+        if (mode & X_OK) {
+            errno = EACCES;
+            return -1;
+        }
+        return 0;
+    }
+    REAL(access);
+    return real(path, mode);
+}
+
+int faccessat(int dirfd, const char *path, int mode, int flags)
+{
+    if (simulated(pathKindAt(dirfd, path)))
+        return access(path, mode);
+    REAL(faccessat);
+    return real(dirfd, path, mode, flags);
+}
+
+int euidaccess(const char *path, int mode)
+{
+    if (simulated(pathKind(path)))
+        return access(path, mode);
+    REAL(euidaccess);
+    return real(path, mode);
+}
+
+int eaccess(const char *path, int mode)
+{
+    return euidaccess(path, mode);
+}
+
+char *realpath(const char *path, char *resolved)
+{
+    if (simulated(pathKind(path)))
+        return resolvedDevice(resolved);
+    REAL(realpath);
+    return real(path, resolved);
+}
+
+char *__realpath_chk(const char *path, char *resolved, size_t resolvedLength)
+{
+    if (simulated(pathKind(path)) && (!resolved || resolvedLength > std::strlen(kDevice)))
+        return resolvedDevice(resolved);
+    static const auto real =
+        reinterpret_cast<char *(*)(const char *, char *, size_t)>(dlsym(RTLD_NEXT, "__realpath_chk"));
+    return real(path, resolved, resolvedLength);
+}
+
+char *canonicalize_file_name(const char *path)
+{
+    if (simulated(pathKind(path)))
+        return strdup(kDevice);
+    REAL(canonicalize_file_name);
+    return real(path);
+}
+
+ssize_t readlink(const char *path, char *buffer, size_t size)
+{
+    if (const Path kind = pathKind(path); simulated(kind)) {
+        if (kind == Path::Device) {
+            errno = EINVAL;
+            return -1;
+        }
+        const size_t n = std::min<size_t>(size, 3);
+        std::memcpy(buffer, "sr0", n);
+        return static_cast<ssize_t>(n);
+    }
+    REAL(readlink);
+    return real(path, buffer, size);
+}
+
+ssize_t readlinkat(int dirfd, const char *path, char *buffer, size_t size)
+{
+    if (simulated(pathKindAt(dirfd, path)))
+        return readlink(path, buffer, size);
+    REAL(readlinkat);
+    return real(dirfd, path, buffer, size);
+}
+
+} // extern "C"
