@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -DTRAMELO_WERROR=ON
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench package screenshots clean
+.PHONY: all deps configure build test demo demo-drive bench package screenshots clean
 
 all: build
 
@@ -22,6 +22,11 @@ test: build
 
 demo: build
 	$(BUILD)/bin/tramelo-image $(BUILD)/discs/sample.cue
+
+# The real program on the machine's default drive, here a simulated one
+# holding the sample disc.
+demo-drive: build
+	$(BUILD)/bin/tramelo-fakedrive $(BUILD)/discs/sample.cue -- $(BUILD)/bin/tramelo
 
 bench: build
 	cmake --build $(BUILD) --target bench

@@ -193,28 +193,27 @@ public:
                    == DRIVER_OP_SUCCESS;
         if (lsn != m_nextLsn)
             cdio_paranoia_seek(m_paranoia.get(), lsn, SEEK_SET);
-        bool allRead = true;
+        // A hard read error anywhere in the chunk: paranoia skipped the
+        // sectors of the failed read and its answer for them is not the
+        // disc's. The caller retries sector by sector.
+        t_readError = false;
         for (int i = 0; i < count; ++i) {
-            char *out = dst + std::ptrdiff_t(i) * BytesPerSector;
-            // paranoia hands back a sector even when it gave up on it (the
-            // callback says so): that sector is silence, not what was left
-            // in its buffers.
-            t_gaveUp = false;
             int16_t *sector = cdio_paranoia_read_limited(m_paranoia.get(), &onParanoiaEvent,
                                                           ParanoiaRetries);
-            if (!sector) {
+            if (!sector || t_readError) {
                 m_nextLsn = -1;
                 return false;
             }
-            if (t_gaveUp) {
-                std::memset(out, 0, BytesPerSector);
-                allRead = false;
-            } else {
-                std::memcpy(out, sector, BytesPerSector);
-            }
+            std::memcpy(dst + std::ptrdiff_t(i) * BytesPerSector, sector, BytesPerSector);
         }
         m_nextLsn = lsn + count;
-        return allRead;
+        return true;
+    }
+
+    bool readSector(int lsn, char *dst) override
+    {
+        m_nextLsn = -1;
+        return m_cdio && cdio_read_audio_sectors(m_cdio.get(), dst, lsn, 1) == DRIVER_OP_SUCCESS;
     }
 
     bool eject() override
@@ -228,11 +227,11 @@ private:
     static constexpr int ParanoiaRetries = 3;
     // paranoia's callback carries no context; reads run on one thread per
     // source, so a thread-local flag is enough.
-    static inline thread_local bool t_gaveUp = false;
+    static inline thread_local bool t_readError = false;
     static void onParanoiaEvent(long, paranoia_cb_mode_t event)
     {
-        if (event == PARANOIA_CB_SKIP || event == PARANOIA_CB_READERR)
-            t_gaveUp = true;
+        if (event == PARANOIA_CB_READERR || event == PARANOIA_CB_SKIP)
+            t_readError = true;
     }
 
     void reopen()

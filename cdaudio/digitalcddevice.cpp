@@ -129,6 +129,12 @@ std::shared_ptr<const Toc> DigitalCdDevice::toc() const
     return m_toc;
 }
 
+bool DigitalCdDevice::waitForDisc(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_stateChanged.wait_for(lock, timeout, [this] { return m_tocKnown; });
+}
+
 int DigitalCdDevice::positionLsn() const
 {
     std::lock_guard lock(m_mutex);
@@ -505,7 +511,7 @@ int DigitalCdDevice::readChunk(int lsn, int count, char *dst)
         char *sector = dst + std::ptrdiff_t(i) * BytesPerSector;
         bool ok = false;
         for (int attempt = 0; attempt < SectorRetries && !ok; ++attempt)
-            ok = m_source->readAudio(lsn + i, 1, sector);
+            ok = m_source->readSector(lsn + i, sector);
         if (!ok) {
             std::memset(sector, 0, BytesPerSector);
             if (firstBad < 0)

@@ -28,6 +28,7 @@
 #include "cddevice.h"
 #include "discsource.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -71,6 +72,9 @@ public:
     AudioOutput *output() const { return m_output.get(); }
     // Sector position, for tools and tests that want more than TMSF.
     int positionLsn() const;
+    // Waits until the drive has read its disc, or found none: for tools
+    // that have nothing else to do meanwhile. False on timeout.
+    bool waitForDisc(std::chrono::milliseconds timeout) const;
 
     static constexpr int RingSectors = 150;  // two seconds
     // The drive thread reads again once this much room is free, then fills

@@ -17,6 +17,7 @@ struct TrackInfo
     int number = 0;
     bool audio = true;
     int start = 0;  // LSN of INDEX 01
+    bool operator==(const TrackInfo &other) const = default;
 };
 
 struct Toc
@@ -54,6 +55,10 @@ public:
     // Reads `count` raw audio sectors (2352 bytes each) into dst; false when
     // any of them could not be read.
     virtual bool readAudio(int lsn, int count, char *dst) = 0;
+    // One sector as the drive gives it, without correction: the retries
+    // around a read error, where a corrected read of the sectors near it
+    // would fail with it.
+    virtual bool readSector(int lsn, char *dst) { return readAudio(lsn, 1, dst); }
     virtual bool eject() = 0;
 };
 

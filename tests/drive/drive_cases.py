@@ -27,7 +27,7 @@ CASES = [
     ("rip through paranoia", [], "noise", None, "bitExactRip", None, {}),
     ("rip with jitter", ["--jitter", "300", "--seed", "7"], "noise", None, "bitExactRip",
      None, {}),
-    ("unreadable sectors", ["--bad", "100+2"], "short3", None, "unreadableSector", None,
+    ("unreadable sectors", ["--bad", "100+2"], "noise", None, "unreadableSector", None,
      {"TRAMELO_TEST_BAD": "100+2"}),
     ("slow drive", ["--slow", "300"], "short3", None, "commandsNeverWait", None, {}),
     ("spinning up", ["--spin-up", "3000"], "short3", None, "commandsNeverWait", None, {}),
@@ -35,7 +35,9 @@ CASES = [
     ("eject while playing", [], "short3", None, "ejectWhilePlaying", None, {}),
     ("disc removed while playing", [], "sample", None, "discRemovedWhilePlaying",
      "2 remove\n", {}),
-    ("disc changed while playing", [], "sample", "short3", "discChangedWhilePlaying",
+    # Paranoia may align a pure tone on itself one period away: the discs
+    # compared to the byte hold noise.
+    ("disc changed while playing", [], "sample", "noise", "discChangedWhilePlaying",
      "2 remove\n3 insert {second}\n", {}),
     ("empty at start", ["--empty"], "sample", None, "emptyAtStart", "2 insert {first}\n", {}),
     ("tray open at start", ["--open"], "sample", None, "trayOpenAtStart", None, {}),

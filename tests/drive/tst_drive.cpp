@@ -277,7 +277,12 @@ void TestDrive::discChangedWhilePlaying()
     QCOMPARE(drive.device->play(), Result::Ok);
     drive.capture->runToEnd(20000);
     const QByteArray heard = drive.capture->recording().mid(before);
-    QVERIFY(heard == second.sectors(second.toc.tracks.front().start, second.toc.leadout));
+    const QByteArray expected = second.sectors(second.toc.tracks.front().start, second.toc.leadout);
+    QCOMPARE(heard.size(), expected.size());
+    for (qsizetype at = 0; at < heard.size(); at += BytesPerSector) {
+        if (heard.mid(at, BytesPerSector) != expected.mid(at, BytesPerSector))
+            QFAIL(qPrintable(QStringLiteral("sector %1 differs").arg(at / BytesPerSector)));
+    }
 }
 
 void TestDrive::emptyAtStart()

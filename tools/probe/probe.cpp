@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
 
 using namespace cdaudio;
@@ -198,7 +199,9 @@ int main(int argc, char **argv)
     DigitalCdDevice device(source, std::move(capture));
     try {
         device.open();
-        device.seek(0);  // as Load does; on a drive this waits for the disc to be read
+        // A tool may wait for a drive to read its disc, as the window never does.
+        device.waitForDisc(std::chrono::seconds(60));
+        device.seek(0);  // as Load does
         switch (mode) {
         case Mode::Disc:
             printDisc(device);
