@@ -9,8 +9,9 @@ import os
 import sys
 import time
 
-from harness import (INFO_LINE, LOAD, PLAYER_BUTTONS, QUIT, REFRESH, RELEASE, TRACK_LINE,
-                     TrackList, atspi, enabled, run_test, showing, text_of, wait_for, wait_text)
+from harness import (INFO_LINE, LOAD, PLAYER_BUTTONS, QUIT, REFRESH, RELEASE, TIME_LINE,
+                     TRACK_LINE, TrackList, atspi, run_test, showing, text_of, wait_for,
+                     wait_text)
 from sessions import frequency, left_channel, sounding_span
 
 FAKEDRIVE, PROGRAM, DISCS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -32,6 +33,7 @@ def body(desktop, checks):
     buttons = {name: player.named(name, r.ROLE_PUSH_BUTTON, window) for name in PLAYER_BUTTONS}
     info = player.described(INFO_LINE, window)
     track = player.described(TRACK_LINE, window)
+    times = player.described(TIME_LINE, window)
 
     player.press(player.described(LOAD, window))
     wait_for("the Release button to replace Load",
@@ -45,10 +47,11 @@ def body(desktop, checks):
     tracks.pick(1)
     wait_text("the track line to read track 2", track, lambda t: t == "Piste en cours : 2", 5)
 
-    pulse.start_recording()
     player.press(buttons["Lecture"])
-    wait_for("Pause to turn usable once playing", lambda: enabled(buttons["Pause"]), 5)
-    time.sleep(3.0)
+    # "Durée :  0: 1/ 0:32": the drive has spun up and the sound is coming.
+    wait_text("the elapsed time to reach 1 s", times, lambda t: t.startswith("Durée :  0: 1"), 10)
+    pulse.start_recording()
+    time.sleep(2.5)
     sound = sound_of(pulse.stop_recording())
     if checks.check(sound is not None, "nothing was heard from the drive"):
         checks.check(len(sound) > 1.5 * RATE, f"heard only {len(sound) / RATE:.2f} s of track 2")
