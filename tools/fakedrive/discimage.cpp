@@ -89,6 +89,7 @@ struct CueTrack {
     int file = -1;
     int sectorBytes = kRawSectorBytes;
     bool data = false;
+    bool mode2 = false;
     int control = 0;
     long pregapSilence = 0; // PREGAP: sectors not in the file
     long index0 = -1;       // frames from the start of the file
@@ -136,6 +137,7 @@ std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &te
             if (mode == "AUDIO") {
             } else if (mode == "MODE1/2352" || mode == "MODE2/2352") {
                 track.data = true;
+                track.mode2 = mode[4] == '2';
             } else if (mode == "MODE1/2048") {
                 track.data = true;
                 track.sectorBytes = kDataSectorBytes;
@@ -227,6 +229,15 @@ const DiscTrack *DiscImage::trackAt(long lba) const
     return lba < leadout ? found : nullptr;
 }
 
+int DiscImage::discType() const
+{
+    for (const DiscTrack &track : tracks) {
+        if (track.mode2)
+            return 0x20;
+    }
+    return 0x00;
+}
+
 const DiscTrack *DiscImage::trackNumbered(int number) const
 {
     for (const DiscTrack &track : tracks) {
@@ -305,6 +316,7 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
             DiscTrack disc;
             disc.number = track.number;
             disc.data = track.data;
+            disc.mode2 = track.mode2;
             disc.control = track.control;
             disc.pregapStart = track.pregapSilence > 0 ? lba - track.pregapSilence : lba;
             disc.start = lba + (track.index1 - first);

@@ -1,0 +1,240 @@
+#!/usr/bin/python3
+"""The simulated drive against two independent clients, Debian's cd-info and
+cd-paranoia, run unmodified on /dev/cdrom through tramelo-fakedrive: the same
+track table as cd-info reads from the image itself, the image's bytes from a
+rip (also through jitter and failing sectors), and the drive states the Linux
+cdrom driver reports (through the ioctls, from a small probe run on the
+simulated drive).
+
+  fakedrive_test.py FAKEDRIVE DISC_DIR
+"""
+
+import fcntl
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SECTOR = 2352
+FAKEDRIVE = None
+DISCS = None
+TIMEOUT = 120  # a hang is a failure, not a stuck suite
+
+# Start LSN and length in sectors of the noise disc's tracks (3 s, 4 s, 3 s).
+NOISE_TRACKS = {1: (0, 225), 2: (225, 300), 3: (525, 225)}
+
+
+def fakedrive(*args, **kwargs):
+    return subprocess.run([FAKEDRIVE, *args], capture_output=True, text=True, timeout=TIMEOUT, **kwargs)
+
+
+def track_table(output):
+    """(first, last), [(number, MSF, LSN, kind)] and the lead-out line of cd-info's list."""
+    span = re.search(r"Track List \((\d+) - (\d+)\)", output)
+    rows = re.findall(r"^\s*(\d+): (\d\d:\d\d:\d\d)\s+(\d+) (\w+)", output, re.M)
+    return (span.groups() if span else None), rows
+
+
+def cd_info_image(name):
+    run = subprocess.run(["cd-info", "--no-cddb", "--no-device-info", "-q", "--cue-file",
+                          os.path.join(DISCS, name + ".cue")],
+                         capture_output=True, text=True, timeout=TIMEOUT)
+    return run.stdout
+
+
+def image_bytes(name, start, sectors):
+    with open(os.path.join(DISCS, name + ".bin"), "rb") as f:
+        f.seek(start * SECTOR)
+        return f.read(sectors * SECTOR)
+
+
+# The probe: run on the simulated drive, it does what the steps say through
+# the cdrom ioctls and prints one line per step.
+CDSL_CURRENT = 0x7fffffff
+IOCTLS = {"status": 0x5326, "changed": 0x5325, "eject": 0x5309, "close": 0x5319}
+STATUS = {0: "no-info", 1: "no-disc", 2: "tray-open", 3: "not-ready", 4: "disc-ok"}
+
+
+def probe(steps):
+    fds = [os.open("/dev/cdrom", os.O_RDONLY | os.O_NONBLOCK)]
+    for step in steps:
+        try:
+            if step.startswith("sleep"):
+                import time
+                time.sleep(float(step[5:]))
+                continue
+            if step == "open":
+                fds.append(os.open("/dev/sr0", os.O_RDONLY | os.O_NONBLOCK))
+                print("opened")
+            elif step == "open-for-data":
+                fds.append(os.open("/dev/cdrom", os.O_RDONLY))
+                print("opened")
+            elif step == "closefd":
+                os.close(fds.pop())
+                print("closed")
+            elif step == "toc":
+                header = bytearray(2)
+                fcntl.ioctl(fds[0], 0x5305, header)
+                print("tracks %d-%d" % (header[0], header[1]))
+            else:
+                result = fcntl.ioctl(fds[0], IOCTLS[step], CDSL_CURRENT)
+                print(STATUS[result] if step == "status" else "%s %d" % (step, result))
+        except OSError as e:
+            print("%s %s" % (step, os.strerror(e.errno)))
+
+
+class FakeDrive(unittest.TestCase):
+    def test_cd_info_reads_the_image_s_track_table(self):
+        for name in ("sample", "short3", "pregap", "datafirst", "enhanced", "dataonly", "first5",
+                     "many99", "noise"):
+            with self.subTest(disc=name):
+                expected = track_table(cd_info_image(name))
+                self.assertTrue(expected[1], "cd-info ne lit pas l'image %s" % name)
+                run = fakedrive(os.path.join(DISCS, name + ".cue"), "--",
+                                "cd-info", "--no-cddb", "--no-device-info", "-q", "-C", "/dev/cdrom")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(track_table(run.stdout), expected)
+        # The device node itself, with what an ATAPI drive reports about itself.
+        run = fakedrive(os.path.join(DISCS, "enhanced.cue"), "--", "cd-info", "--no-cddb", "-C", "/dev/sr0")
+        self.assertEqual(track_table(run.stdout), track_table(cd_info_image("enhanced")))
+        self.assertIn("CD driver name: GNU/Linux", run.stdout)
+        self.assertIn("Can eject                                 : Yes", run.stdout)
+        # An enhanced CD's data track is a second session, as pressed.
+        self.assertIn("session #2 starts at track  3, LSN: 300", run.stdout)
+
+    def test_cd_paranoia_rips_the_image_s_bytes(self):
+        # (options, track, paranoia's own options, what the rip holds)
+        cases = [
+            ([], 2, [], "exact"),
+            (["--trace", "--slow", "2", "--spin-up", "200"], 1, [], "exact"),
+            (["--jitter", "40", "--seed", "3"], 2, [], "exact"),
+            (["--jitter", "300", "--seed", "11"], 3, [], "exact"),
+            # Without its corrections paranoia keeps the jitter: the exact
+            # rips above are not a drive that never jitters.
+            (["--jitter", "300", "--seed", "11"], 3, ["-Z"], "shifted"),
+            # A sector that fails twice reads on the third try.
+            (["--bad", "300+2:2"], 2, [], "exact"),
+            # Sectors that never read: the commands covering them fail, as on
+            # a real drive, and paranoia writes silence there and goes on.
+            (["--bad", "300+2"], 2, [], "silence at 300"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "t.wav")
+            for options, track, paranoia, expectation in cases:
+                with self.subTest(options=options, paranoia=paranoia):
+                    start, sectors = NOISE_TRACKS[track]
+                    run = fakedrive(*options, os.path.join(DISCS, "noise.cue"), "--",
+                                    "cd-paranoia", *paranoia, "-q", "-d", "/dev/cdrom", str(track), out)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    with open(out, "rb") as f:
+                        got = f.read()[44:]
+                    want = image_bytes("noise", start, sectors)
+                    self.assertEqual(len(got), len(want))
+                    if expectation == "exact":
+                        self.assertTrue(got == want, "la copie diffère de l'image")
+                    elif expectation == "shifted":
+                        self.assertNotEqual(got, want)
+                    else:
+                        bad = (300 - start) * SECTOR
+                        self.assertEqual(got[bad:bad + 2 * SECTOR], bytes(2 * SECTOR))
+                        # Only the failing commands' reach is lost.
+                        lost = 25 * SECTOR
+                        self.assertEqual(got[:bad - lost], want[:bad - lost])
+                        self.assertEqual(got[bad + lost:], want[bad + lost:])
+                    if "--trace" in options:
+                        self.assertIn("tramelo-fakedrive: packet READ CD lba 0 count", run.stderr)
+                        self.assertIn("tramelo-fakedrive: spin-up 200 ms", run.stderr)
+
+    def test_drive_states_follow_the_kernel_driver(self):
+        sample = os.path.join(DISCS, "sample.cue")
+        with tempfile.TemporaryDirectory() as tmp:
+            events = os.path.join(tmp, "events")
+            with open(events, "w") as f:
+                f.write("# eject, a new disc, then nothing\n"
+                        "0.5 eject\n1.5 insert %s\n2.5 remove\n" % os.path.join(DISCS, "short3.cue"))
+            cases = [
+                ([sample], ["status", "changed", "toc"], ["disc-ok", "changed 0", "tracks 1-5"]),
+                (["--empty"], ["status", "toc", "open-for-data"],
+                 ["no-disc", "toc No medium found", "open-for-data No medium found"]),
+                # The tray closes for an open that wants data, and the disc in
+                # it counts as a change.
+                (["--open", sample], ["status", "toc", "open-for-data", "status", "changed", "changed"],
+                 ["tray-open", "toc No medium found", "opened", "disc-ok", "changed 1", "changed 0"]),
+                (["--open"], ["close", "status"], ["close 0", "no-disc"]),
+                # Eject wants the only opener, and the tray comes back.
+                ([sample], ["open", "eject", "closefd", "eject", "status", "toc", "close", "status", "toc"],
+                 ["opened", "eject Device or resource busy", "closed", "eject 0", "tray-open",
+                  "toc No medium found", "close 0", "disc-ok", "tracks 1-5"]),
+                # An open for data locks the door.
+                ([sample], ["open-for-data", "eject", "closefd", "eject"],
+                 ["opened", "eject Device or resource busy", "closed", "eject 0"]),
+                (["--events", events, sample],
+                # Each look half a second inside its event's window, whatever
+                # the probe's own start-up takes on a loaded machine.
+                 ["sleep1", "status", "changed", "changed", "sleep1", "status", "changed", "toc",
+                  "sleep1", "status", "changed"],
+                 ["tray-open", "changed 1", "changed 0", "disc-ok", "changed 1", "tracks 1-3",
+                  "no-disc", "changed 1"]),
+            ]
+            for options, steps, expected in cases:
+                with self.subTest(options=options, steps=steps):
+                    run = fakedrive(*options, "--", sys.executable, os.path.abspath(__file__), "probe", *steps)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(run.stdout.splitlines(), expected)
+        # cd-info on a drive without a disc says so, and does not hang.
+        for option in ("--empty", "--open"):
+            with self.subTest(option=option):
+                run = fakedrive(option, "--", "cd-info", "--no-cddb", "-C", "/dev/cdrom")
+                self.assertIn("No medium found", run.stdout + run.stderr)
+
+    def test_bad_command_lines(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            sample = os.path.join(DISCS, "sample.cue")
+            broken = os.path.join(tmp, "broken.cue")
+            with open(broken, "w") as f:
+                f.write('FILE "nowhere.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+            events = os.path.join(tmp, "events")
+            with open(events, "w") as f:
+                f.write("1 explode\n")
+            cases = [
+                ([], 2, "-- PROGRAMME manquant"),
+                ([sample], 2, "-- PROGRAMME manquant"),
+                ([sample, "--"], 2, "PROGRAMME manquant après --"),
+                (["--", "true"], 2, "IMAGE manquante"),
+                (["--jitter", "beaucoup", sample, "--", "true"], 2, "--jitter attend un nombre"),
+                (["--bad", "12+", sample, "--", "true"], 2, "LSN[+NOMBRE][:ESSAIS]"),
+                (["--slow", sample, "--", "true"], 2, "--slow attend un nombre"),
+                (["--empty", "--open", "--", "true"], 2, "s'excluent"),
+                (["--vite", sample, "--", "true"], 2, "option inconnue : --vite"),
+                ([sample, sample, "--", "true"], 2, "une seule IMAGE"),
+                ([os.path.join(tmp, "absent.cue"), "--", "true"], 1, "impossible d'ouvrir l'image"),
+                ([os.path.join(DISCS, "sample.bin"), "--", "true"], 1, "une feuille .cue est attendue"),
+                ([broken, "--", "true"], 1, "fichier de données introuvable"),
+                (["--events", events, sample, "--", "true"], 1, "ligne 1 : attendu"),
+                ([sample, "--", os.path.join(tmp, "absent")], 127, "impossible de lancer"),
+            ]
+            for args, code, message in cases:
+                with self.subTest(args=args):
+                    run = fakedrive(*args)
+                    self.assertEqual(run.returncode, code, run.stderr)
+                    self.assertIn(message, run.stderr)
+                    self.assertEqual("Usage : tramelo-fakedrive" in run.stderr, code == 2)
+            run = fakedrive(sample, "--", "true")
+            self.assertEqual((run.returncode, run.stderr), (0, ""))
+
+
+def main():
+    global FAKEDRIVE, DISCS
+    if len(sys.argv) > 1 and sys.argv[1] == "probe":
+        probe(sys.argv[2:])
+        return 0
+    FAKEDRIVE, DISCS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(FakeDrive)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
