@@ -37,11 +37,26 @@ def track_table(output):
     return (span.groups() if span else None), rows
 
 
-def cd_info_image(name):
-    run = subprocess.run(["cd-info", "--no-cddb", "--no-device-info", "-q", "--cue-file",
-                          os.path.join(DISCS, name + ".cue")],
+def cd_info_image(image):
+    kind = "--toc-file" if image.endswith(".toc") else "--cue-file"
+    run = subprocess.run(["cd-info", "--no-cddb", "--no-device-info", "-q", kind, image],
                          capture_output=True, text=True, timeout=TIMEOUT)
     return run.stdout
+
+
+# The pregap disc written as cdrdao describes it: track 2's START is its
+# INDEX 01, one second into the track.
+PREGAP_TOC = """CD_DA
+// as cdrdao writes it
+TRACK AUDIO
+FILE "%(bin)s" 0 00:02:00
+TRACK AUDIO
+NO COPY
+FILE "%(bin)s" 00:02:00 00:03:00
+START 00:01:00
+TRACK AUDIO
+FILE "%(bin)s" 00:05:00 00:02:00
+"""
 
 
 def image_bytes(name, start, sectors):
@@ -87,18 +102,26 @@ def probe(steps):
 
 class FakeDrive(unittest.TestCase):
     def test_cd_info_reads_the_image_s_track_table(self):
-        for name in ("sample", "short3", "pregap", "datafirst", "enhanced", "dataonly", "first5",
-                     "many99", "noise"):
-            with self.subTest(disc=name):
-                expected = track_table(cd_info_image(name))
-                self.assertTrue(expected[1], "cd-info ne lit pas l'image %s" % name)
-                run = fakedrive(os.path.join(DISCS, name + ".cue"), "--",
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        toc = os.path.join(tmp.name, "pregap.toc")
+        with open(toc, "w") as f:
+            f.write(PREGAP_TOC % {"bin": os.path.join(DISCS, "pregap.bin")})
+        images = [os.path.join(DISCS, name + ".cue")
+                  for name in ("sample", "short3", "pregap", "datafirst", "enhanced", "dataonly",
+                               "first5", "many99", "noise")]
+        for image in images + [toc]:
+            with self.subTest(image=os.path.basename(image)):
+                expected = track_table(cd_info_image(image))
+                self.assertTrue(expected[1], "cd-info ne lit pas l'image %s" % image)
+                run = fakedrive(image, "--",
                                 "cd-info", "--no-cddb", "--no-device-info", "-q", "-C", "/dev/cdrom")
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(track_table(run.stdout), expected)
         # The device node itself, with what an ATAPI drive reports about itself.
-        run = fakedrive(os.path.join(DISCS, "enhanced.cue"), "--", "cd-info", "--no-cddb", "-C", "/dev/sr0")
-        self.assertEqual(track_table(run.stdout), track_table(cd_info_image("enhanced")))
+        enhanced = os.path.join(DISCS, "enhanced.cue")
+        run = fakedrive(enhanced, "--", "cd-info", "--no-cddb", "-C", "/dev/sr0")
+        self.assertEqual(track_table(run.stdout), track_table(cd_info_image(enhanced)))
         self.assertIn("CD driver name: GNU/Linux", run.stdout)
         self.assertIn("Can eject                                 : Yes", run.stdout)
         # An enhanced CD's data track is a second session, as pressed.
@@ -210,7 +233,7 @@ class FakeDrive(unittest.TestCase):
                 (["--vite", sample, "--", "true"], 2, "option inconnue : --vite"),
                 ([sample, sample, "--", "true"], 2, "une seule IMAGE"),
                 ([os.path.join(tmp, "absent.cue"), "--", "true"], 1, "impossible d'ouvrir l'image"),
-                ([os.path.join(DISCS, "sample.bin"), "--", "true"], 1, "une feuille .cue est attendue"),
+                ([os.path.join(DISCS, "sample.bin"), "--", "true"], 1, "une feuille .cue ou .toc est attendue"),
                 ([broken, "--", "true"], 1, "fichier de données introuvable"),
                 (["--events", events, sample, "--", "true"], 1, "ligne 1 : attendu"),
                 ([sample, "--", os.path.join(tmp, "absent")], 127, "impossible de lancer"),
