@@ -409,6 +409,8 @@ int Drive::open(int flags)
 {
     std::lock_guard lock(m_mutex);
     applyEventsLocked();
+    traceLocked(std::string("open") + ((flags & O_NONBLOCK) ? " O_NONBLOCK" : "")
+                + ((flags & O_ACCMODE) == O_RDONLY ? "" : " for writing") + ((flags & O_EXCL) ? " O_EXCL" : ""));
     if ((flags & O_CREAT) && (flags & O_EXCL))
         return EEXIST;
     if (flags & O_DIRECTORY)
@@ -442,6 +444,7 @@ int Drive::open(int flags)
 void Drive::close(int flags)
 {
     std::lock_guard lock(m_mutex);
+    traceLocked("close");
     if (m_openCount > 0)
         --m_openCount;
     if ((flags & O_EXCL) && m_exclusiveCount > 0)
