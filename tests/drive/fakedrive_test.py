@@ -15,6 +15,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SECTOR = 2352
@@ -72,13 +73,20 @@ IOCTLS = {"status": 0x5326, "changed": 0x5325, "eject": 0x5309, "close": 0x5319}
 STATUS = {0: "no-info", 1: "no-disc", 2: "tray-open", 3: "not-ready", 4: "disc-ok"}
 
 
+def seconds_since_start():
+    """Since this process started, which is when the drive's events clock
+    started too, however long Python took to get here."""
+    with open("/proc/self/stat") as f:
+        start_ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+    return time.clock_gettime(time.CLOCK_BOOTTIME) - start_ticks / os.sysconf("SC_CLK_TCK")
+
+
 def probe(steps):
     fds = [os.open("/dev/cdrom", os.O_RDONLY | os.O_NONBLOCK)]
     for step in steps:
         try:
-            if step.startswith("sleep"):
-                import time
-                time.sleep(float(step[5:]))
+            if step.startswith("at"):
+                time.sleep(max(0.0, float(step[2:]) - seconds_since_start()))
                 continue
             if step == "open":
                 fds.append(os.open("/dev/sr0", os.O_RDONLY | os.O_NONBLOCK))
@@ -193,11 +201,11 @@ class FakeDrive(unittest.TestCase):
                 # An open for data locks the door.
                 ([sample], ["open-for-data", "eject", "closefd", "eject"],
                  ["opened", "eject Device or resource busy", "closed", "eject 0"]),
+                # Each look is half a second inside its event's window, on the
+                # clock the events run on.
                 (["--events", events, sample],
-                # Each look half a second inside its event's window, whatever
-                # the probe's own start-up takes on a loaded machine.
-                 ["sleep1", "status", "changed", "changed", "sleep1", "status", "changed", "toc",
-                  "sleep1", "status", "changed"],
+                 ["at1", "status", "changed", "changed", "at2", "status", "changed", "toc",
+                  "at3", "status", "changed"],
                  ["tray-open", "changed 1", "changed 0", "disc-ok", "changed 1", "tracks 1-3",
                   "no-disc", "changed 1"]),
             ]
@@ -211,6 +219,18 @@ class FakeDrive(unittest.TestCase):
             with self.subTest(option=option):
                 run = fakedrive(option, "--", "cd-info", "--no-cddb", "-C", "/dev/cdrom")
                 self.assertIn("No medium found", run.stdout + run.stderr)
+
+    def test_block_device_reads_give_data_sectors(self):
+        # As from /dev/sr0: 2048-byte user data of the data tracks, an error
+        # on an audio sector. dd also dup()s the device onto its input.
+        datafirst = os.path.join(DISCS, "datafirst.cue")
+        run = subprocess.run([FAKEDRIVE, datafirst, "--", "dd", "if=/dev/cdrom", "bs=2048", "skip=148",
+                              "count=2", "status=none"], capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, image_bytes("datafirst", 148, 1)[16:2064] + image_bytes("datafirst", 149, 1)[16:2064])
+        run = fakedrive(datafirst, "--", "dd", "if=/dev/cdrom", "of=/dev/null", "bs=2048", "skip=150", "count=1")
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("Input/output error", run.stderr)
 
     def test_bad_command_lines(self):
         with tempfile.TemporaryDirectory() as tmp:
