@@ -234,13 +234,18 @@ bool DriveOptions::fromEnvironment(DriveOptions &options, std::string &error)
     }
     if (const char *events = std::getenv("TRAMELO_FAKEDRIVE_EVENTS"))
         options.events = events;
+    if (const char *epoch = std::getenv("TRAMELO_FAKEDRIVE_EPOCH")) {
+        const long long ns = std::atoll(epoch);
+        if (ns > 0)
+            options.epoch = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+    }
     if (const char *trace = std::getenv("TRAMELO_FAKEDRIVE_TRACE"))
         options.trace = std::strcmp(trace, "0") != 0 && *trace;
     return true;
 }
 
 Drive::Drive(DriveOptions options)
-    : m_options(std::move(options)), m_started(std::chrono::steady_clock::now()), m_random(m_options.seed)
+    : m_options(std::move(options)), m_started(m_options.epoch), m_random(m_options.seed)
 {
     for (const BadRange &range : m_options.bad) {
         for (long i = 0; i < range.count && i < 1000000; ++i)

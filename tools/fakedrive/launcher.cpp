@@ -12,6 +12,7 @@
 #include "discimage.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +135,10 @@ void checkImage(const std::string &path)
 
 int run(int argc, char **argv)
 {
+    // Timed events count from here, the start of the process the program
+    // will run in, however long the checks below and its loading take.
+    const auto started = std::chrono::steady_clock::now().time_since_epoch();
+
     std::string start = "disc";
     std::string image;
     std::vector<std::string> bad;
@@ -212,7 +217,8 @@ int run(int argc, char **argv)
 
     for (const char *name : {"TRAMELO_FAKEDRIVE_IMAGE", "TRAMELO_FAKEDRIVE_START", "TRAMELO_FAKEDRIVE_JITTER",
                              "TRAMELO_FAKEDRIVE_SEED", "TRAMELO_FAKEDRIVE_BAD", "TRAMELO_FAKEDRIVE_SLOW",
-                             "TRAMELO_FAKEDRIVE_SPINUP", "TRAMELO_FAKEDRIVE_EVENTS", "TRAMELO_FAKEDRIVE_TRACE"})
+                             "TRAMELO_FAKEDRIVE_SPINUP", "TRAMELO_FAKEDRIVE_EVENTS", "TRAMELO_FAKEDRIVE_TRACE",
+                             "TRAMELO_FAKEDRIVE_EPOCH"})
         unsetenv(name);
     if (!image.empty())
         setenv("TRAMELO_FAKEDRIVE_IMAGE", image.c_str(), 1);
@@ -225,8 +231,11 @@ int run(int argc, char **argv)
             list += (list.empty() ? "" : ",") + range;
         setenv("TRAMELO_FAKEDRIVE_BAD", list.c_str(), 1);
     }
-    if (!events.empty())
+    if (!events.empty()) {
         setenv("TRAMELO_FAKEDRIVE_EVENTS", events.c_str(), 1);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(started).count();
+        setenv("TRAMELO_FAKEDRIVE_EPOCH", std::to_string(ns).c_str(), 1);
+    }
     if (trace)
         setenv("TRAMELO_FAKEDRIVE_TRACE", "1", 1);
 
