@@ -69,6 +69,8 @@ def image_bytes(name, start, sectors):
 # The probe: run on the simulated drive, it does what the steps say through
 # the cdrom ioctls and prints one line per step.
 CDSL_CURRENT = 0x7fffffff
+TUR = "packet:000000000000"
+READ_CD_10 = "packet:be04" + "0000000a" + "000001" + "1000"  # READ CD, CD-DA, LBA 10, 1 block
 IOCTLS = {"status": 0x5326, "changed": 0x5325, "eject": 0x5309, "close": 0x5319}
 STATUS = {0: "no-info", 1: "no-disc", 2: "tray-open", 3: "not-ready", 4: "disc-ok"}
 
@@ -79,6 +81,31 @@ def seconds_since_start():
     with open("/proc/self/stat") as f:
         start_ticks = int(f.read().rsplit(")", 1)[1].split()[19])
     return time.clock_gettime(time.CLOCK_BOOTTIME) - start_ticks / os.sysconf("SC_CLK_TCK")
+
+
+def send_packet(fd, cdb):
+    """CDROM_SEND_PACKET with a read buffer: "ok", or the sense key/ASC/ASCQ."""
+    import ctypes
+
+    class Command(ctypes.Structure):  # struct cdrom_generic_command
+        _fields_ = [("cmd", ctypes.c_ubyte * 12), ("buffer", ctypes.c_void_p), ("buflen", ctypes.c_uint),
+                    ("stat", ctypes.c_int), ("sense", ctypes.c_void_p), ("data_direction", ctypes.c_ubyte),
+                    ("quiet", ctypes.c_int), ("timeout", ctypes.c_int), ("reserved", ctypes.c_void_p)]
+
+    data = ctypes.create_string_buffer(64 * 1024)
+    sense = ctypes.create_string_buffer(64)
+    command = Command()
+    for i, byte in enumerate(cdb):
+        command.cmd[i] = byte
+    command.buffer = ctypes.addressof(data)
+    command.buflen = len(data)
+    command.sense = ctypes.addressof(sense)
+    command.data_direction = 2  # CGC_DATA_READ
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.ioctl(fd, 0x5393, ctypes.byref(command)) == 0:
+        return "ok"
+    raw = sense.raw
+    return "%s %02X/%02X/%02X" % (os.strerror(ctypes.get_errno()), raw[2] & 0x0f, raw[12], raw[13])
 
 
 def probe(steps):
@@ -97,6 +124,8 @@ def probe(steps):
             elif step == "closefd":
                 os.close(fds.pop())
                 print("closed")
+            elif step.startswith("packet:"):
+                print(send_packet(fds[0], bytes.fromhex(step[7:])))
             elif step == "toc":
                 header = bytearray(2)
                 fcntl.ioctl(fds[0], 0x5305, header)
@@ -208,6 +237,20 @@ class FakeDrive(unittest.TestCase):
                   "at3", "status", "changed"],
                  ["tray-open", "changed 1", "changed 0", "disc-ok", "changed 1", "tracks 1-3",
                   "no-disc", "changed 1"]),
+                # MMC packets and the sense data they fail with.
+                (["--open"], [TUR], ["Input/output error 02/3A/02"]),
+                (["--empty"], [TUR], ["Input/output error 02/3A/01"]),
+                (["--bad", "10:1", sample], [TUR, READ_CD_10, READ_CD_10],
+                 ["ok", "Input/output error 03/11/05", "ok"]),
+                # READ CD at the lead-out, an unknown opcode, READ TOC of the ATIP.
+                ([sample], ["packet:be04000029e5000001" + "1000", "packet:ff", "packet:43000400000000ffff00"],
+                 ["Input/output error 05/21/00", "Input/output error 05/20/00",
+                  "Input/output error 05/24/00"]),
+                # The tray opened under an open descriptor: the next packet
+                # reports the change once; the kernel's own commands (the
+                # drive status here) swallow the next one.
+                (["--events", events, sample], ["at1", TUR, TUR, "at2", "status", TUR],
+                 ["Input/output error 06/28/00", "Input/output error 02/3A/02", "disc-ok", "ok"]),
             ]
             for options, steps, expected in cases:
                 with self.subTest(options=options, steps=steps):
