@@ -89,6 +89,7 @@ struct CueTrack {
     int file = -1;
     int sectorBytes = kRawSectorBytes;
     bool data = false;
+    bool mode2 = false;
     int control = 0;
     long pregapSilence = 0; // PREGAP: sectors not in the file
     long index0 = -1;       // frames from the start of the file
@@ -136,6 +137,7 @@ std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &te
             if (mode == "AUDIO") {
             } else if (mode == "MODE1/2352" || mode == "MODE2/2352") {
                 track.data = true;
+                track.mode2 = mode[4] == '2';
             } else if (mode == "MODE1/2048") {
                 track.data = true;
                 track.sectorBytes = kDataSectorBytes;
@@ -215,6 +217,204 @@ std::string resolveFile(const std::string &cuePath, const std::string &name, std
     return {};
 }
 
+// A cdrdao toc file: each track lists where its sectors come from, in
+// order (FILE/AUDIOFILE and DATAFILE from a file, SILENCE and ZERO
+// generated), START marks its INDEX 01 and PREGAP is silence up to it.
+bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &image, std::string &error)
+{
+    std::vector<std::string> tokens;
+    {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            bool quoted = false;
+            for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+                if (line[i] == '"')
+                    quoted = !quoted;
+                if (!quoted && line[i] == '/' && line[i + 1] == '/') {
+                    line.resize(i);
+                    break;
+                }
+            }
+            for (std::string &word : words(line))
+                tokens.push_back(std::move(word));
+        }
+    }
+    auto fail = [&](const std::string &what) {
+        error = "« " + tocPath + " » : " + what;
+        return false;
+    };
+    // Sectors of a time: MM:SS:FF, or a count of samples.
+    auto sectorsOf = [](const std::string &token, long &sectors) {
+        long samples = 0;
+        if (parseMsf(token, sectors))
+            return true;
+        if (!parseNumber(token, samples) || samples % 588 != 0)
+            return false;
+        sectors = samples / 588;
+        return true;
+    };
+
+    long lba = 0;
+    std::size_t i = 0;
+    bool inTrack = false;
+    DiscTrack track;
+    int sectorBytes = kRawSectorBytes;
+    bool startSeen = false;
+    auto finishTrack = [&]() {
+        if (!inTrack)
+            return true;
+        if (lba <= track.start)
+            return fail("la piste " + std::to_string(track.number) + " est vide");
+        image.tracks.push_back(track);
+        return true;
+    };
+    while (i < tokens.size()) {
+        const std::string keyword = tokens[i++];
+        auto next = [&](std::string &value) {
+            if (i >= tokens.size())
+                return false;
+            value = tokens[i++];
+            return true;
+        };
+        if (keyword == "TRACK") {
+            std::string mode;
+            if (!finishTrack() || !next(mode))
+                return fail("TRACK sans mode");
+            track = DiscTrack();
+            track.number = int(image.tracks.size()) + 1;
+            track.start = track.pregapStart = lba;
+            startSeen = false;
+            inTrack = true;
+            if (mode == "AUDIO") {
+                sectorBytes = kRawSectorBytes;
+            } else if (mode == "MODE1_RAW" || mode == "MODE2_RAW") {
+                sectorBytes = kRawSectorBytes;
+                track.data = true;
+                track.mode2 = mode == "MODE2_RAW";
+            } else if (mode == "MODE1") {
+                sectorBytes = kDataSectorBytes;
+                track.data = true;
+            } else {
+                return fail("mode de piste non pris en charge : " + mode);
+            }
+            track.control = track.data ? 4 : 0;
+            if (i < tokens.size() && (tokens[i] == "RW" || tokens[i] == "RW_RAW"))
+                ++i;
+        } else if (keyword == "NO") {
+            std::string what;
+            next(what); // NO COPY, NO PRE_EMPHASIS: the defaults
+        } else if (keyword == "COPY") {
+            track.control |= 2;
+        } else if (keyword == "PRE_EMPHASIS") {
+            track.control |= 1;
+        } else if (keyword == "FOUR_CHANNEL_AUDIO") {
+            track.control |= 8;
+        } else if (keyword == "CD_TEXT" || keyword == "{") {
+            int depth = keyword == "{" ? 1 : 0;
+            while (i < tokens.size()) {
+                const std::string &t = tokens[i++];
+                depth += t == "{" ? 1 : t == "}" ? -1 : 0;
+                if (depth == 0 && t == "}")
+                    break;
+            }
+        } else if (keyword == "CATALOG" || keyword == "ISRC") {
+            std::string ignored;
+            next(ignored);
+        } else if (keyword == "FILE" || keyword == "AUDIOFILE" || keyword == "DATAFILE") {
+            std::string name, start;
+            if (!inTrack || !next(name))
+                return fail(keyword + " hors d'une piste ou sans nom");
+            const std::string file = !name.empty() && name[0] == '/' ? name : directoryOf(tocPath) + name;
+            long long size = 0;
+            if (!fileSize(file, size))
+                return fail("fichier de données introuvable : « " + file + " »");
+            long long offset = 0;
+            if (i < tokens.size() && !tokens[i].empty() && tokens[i][0] == '#') {
+                long bytes = 0;
+                if (!parseNumber(tokens[i++].substr(1), bytes))
+                    return fail("décalage invalide après " + keyword);
+                offset = bytes;
+            }
+            long skip = 0;
+            if (keyword != "DATAFILE") {
+                if (!next(start) || !sectorsOf(start, skip))
+                    return fail("début invalide après " + keyword + " « " + name + " »");
+            }
+            offset += static_cast<long long>(skip) * sectorBytes;
+            long sectors = size > offset ? long((size - offset) / sectorBytes) : 0;
+            long length = 0;
+            if (i < tokens.size() && sectorsOf(tokens[i], length)) {
+                ++i;
+                sectors = std::min(sectors, length);
+            }
+            int index = -1;
+            for (std::size_t f = 0; f < image.files.size(); ++f) {
+                if (image.files[f] == file)
+                    index = int(f);
+            }
+            if (index < 0) {
+                image.files.push_back(file);
+                index = int(image.files.size()) - 1;
+            }
+            image.extents.push_back({lba, sectors, index, offset, sectorBytes, track.data});
+            lba += sectors;
+        } else if (keyword == "SILENCE" || keyword == "ZERO" || keyword == "PREGAP") {
+            std::string value;
+            long sectors = 0;
+            if (!inTrack || !next(value) || !sectorsOf(value, sectors))
+                return fail(keyword + " invalide");
+            image.extents.push_back({lba, sectors, -1, 0, kRawSectorBytes, track.data});
+            lba += sectors;
+            if (keyword == "PREGAP") {
+                track.start = lba;
+                startSeen = true;
+            }
+        } else if (keyword == "START") {
+            if (!inTrack || startSeen)
+                return fail("START hors d'une piste ou répété");
+            long sectors = 0;
+            if (i < tokens.size() && sectorsOf(tokens[i], sectors)) {
+                ++i;
+                track.start = track.pregapStart + sectors;
+            } else {
+                track.start = lba;
+            }
+            startSeen = true;
+        } else if (keyword == "INDEX") {
+            std::string ignored;
+            next(ignored);
+        } else if (keyword == "CD_DA" || keyword == "CD_ROM" || keyword == "CD_ROM_XA" || keyword == "CD_I"
+                   || keyword == "}") {
+        } else {
+            return fail("mot inconnu : « " + keyword + " »");
+        }
+        if (image.tracks.size() >= 99)
+            return fail("plus de 99 pistes");
+    }
+    if (!finishTrack())
+        return false;
+    if (image.tracks.empty())
+        return fail("aucune piste");
+    image.leadout = lba;
+    if (lba > kMaxLba)
+        return fail("disque trop long");
+    return true;
+}
+
+// Audio followed by a data track is an enhanced CD: the data track is a
+// second session, as CD-Extra discs are pressed.
+void markSessions(DiscImage &image)
+{
+    if (image.tracks.size() > 1 && image.tracks.back().data) {
+        bool audio = false;
+        for (std::size_t i = 0; i + 1 < image.tracks.size(); ++i)
+            audio = audio || !image.tracks[i].data;
+        if (audio)
+            image.tracks.back().session = 2;
+    }
+}
+
 } // namespace
 
 const DiscTrack *DiscImage::trackAt(long lba) const
@@ -225,6 +425,15 @@ const DiscTrack *DiscImage::trackAt(long lba) const
             found = &track;
     }
     return lba < leadout ? found : nullptr;
+}
+
+int DiscImage::discType() const
+{
+    for (const DiscTrack &track : tracks) {
+        if (track.mode2)
+            return 0x20;
+    }
+    return 0x00;
 }
 
 const DiscTrack *DiscImage::trackNumbered(int number) const
@@ -244,8 +453,8 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
     std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    if (extension != ".cue") {
-        error = "image non prise en charge : « " + path + " » (une feuille .cue est attendue)";
+    if (extension != ".cue" && extension != ".toc") {
+        error = "image non prise en charge : « " + path + " » (une feuille .cue ou .toc est attendue)";
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -258,6 +467,13 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
     if (content.str().size() > (1 << 20)) {
         error = "« " + path + " » est trop gros pour une feuille cue";
         return false;
+    }
+
+    if (extension == ".toc") {
+        if (!parseToc(path, content.str(), image, error))
+            return false;
+        markSessions(image);
+        return true;
     }
 
     try {
@@ -305,6 +521,7 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
             DiscTrack disc;
             disc.number = track.number;
             disc.data = track.data;
+            disc.mode2 = track.mode2;
             disc.control = track.control;
             disc.pregapStart = track.pregapSilence > 0 ? lba - track.pregapSilence : lba;
             disc.start = lba + (track.index1 - first);
@@ -328,15 +545,7 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
         return false;
     }
 
-    // Audio followed by a data track is an enhanced CD: the data track is
-    // a second session, as CD-Extra discs are pressed.
-    if (image.tracks.size() > 1 && image.tracks.back().data) {
-        bool audio = false;
-        for (std::size_t i = 0; i + 1 < image.tracks.size(); ++i)
-            audio = audio || !image.tracks[i].data;
-        if (audio)
-            image.tracks.back().session = 2;
-    }
+    markSessions(image);
     return true;
 }
 

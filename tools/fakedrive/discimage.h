@@ -25,6 +25,7 @@ struct DiscTrack {
     long start = 0;       // LBA of INDEX 01
     long pregapStart = 0; // LBA of INDEX 00 (== start without one)
     bool data = false;
+    bool mode2 = false;
     int session = 1;
     // Control nibble of the Q subchannel: 4 for data, 0 for stereo audio
     // (plus 2 for digital copy permitted, 1 for pre-emphasis from FLAGS).
@@ -51,6 +52,8 @@ struct DiscImage {
     int firstTrack() const { return tracks.front().number; }
     int lastTrack() const { return tracks.back().number; }
     int sessionCount() const { return tracks.back().session; }
+    // The disc type of the full TOC: 0x20 (CD-ROM XA) with a mode 2 track.
+    int discType() const;
     const DiscTrack *trackAt(long lba) const;
     const DiscTrack *trackNumbered(int number) const;
 };

@@ -234,13 +234,18 @@ bool DriveOptions::fromEnvironment(DriveOptions &options, std::string &error)
     }
     if (const char *events = std::getenv("TRAMELO_FAKEDRIVE_EVENTS"))
         options.events = events;
+    if (const char *epoch = std::getenv("TRAMELO_FAKEDRIVE_EPOCH")) {
+        const long long ns = std::atoll(epoch);
+        if (ns > 0)
+            options.epoch = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+    }
     if (const char *trace = std::getenv("TRAMELO_FAKEDRIVE_TRACE"))
         options.trace = std::strcmp(trace, "0") != 0 && *trace;
     return true;
 }
 
 Drive::Drive(DriveOptions options)
-    : m_options(std::move(options)), m_started(std::chrono::steady_clock::now()), m_random(m_options.seed)
+    : m_options(std::move(options)), m_started(m_options.epoch), m_random(m_options.seed)
 {
     for (const BadRange &range : m_options.bad) {
         for (long i = 0; i < range.count && i < 1000000; ++i)
@@ -409,6 +414,8 @@ int Drive::open(int flags)
 {
     std::lock_guard lock(m_mutex);
     applyEventsLocked();
+    traceLocked(std::string("open") + ((flags & O_NONBLOCK) ? " O_NONBLOCK" : "")
+                + ((flags & O_ACCMODE) == O_RDONLY ? "" : " for writing") + ((flags & O_EXCL) ? " O_EXCL" : ""));
     if ((flags & O_CREAT) && (flags & O_EXCL))
         return EEXIST;
     if (flags & O_DIRECTORY)
@@ -442,6 +449,7 @@ int Drive::open(int flags)
 void Drive::close(int flags)
 {
     std::lock_guard lock(m_mutex);
+    traceLocked("close");
     if (m_openCount > 0)
         --m_openCount;
     if ((flags & O_EXCL) && m_exclusiveCount > 0)
@@ -1094,7 +1102,7 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
             m_disc.sessionCount() > 1 ? m_disc.tracks.back() : m_disc.tracks.front();
         data[5] = static_cast<unsigned char>(lastSessionFirst.number);
         data[6] = static_cast<unsigned char>(m_disc.lastTrack());
-        data[8] = m_disc.sessionCount() > 1 ? 0x20 : 0x00;
+        data[8] = static_cast<unsigned char>(m_disc.discType());
         putBe(&data[16], 0xffffffffL, 4);
         putBe(&data[20], 0xffffffffL, 4);
         result.transferred = give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
@@ -1222,7 +1230,10 @@ Drive::Result Drive::readCdLocked(const unsigned char *cdb, long lba, long count
     long shift = 0;
     if (allAudio && continues && m_options.jitter > 0) {
         std::uniform_int_distribution<long> pick(-m_options.jitter, m_options.jitter);
-        shift = pick(m_random) * 4;
+        // A read up to the lead-out is not shifted: nothing reads after it
+        // to give paranoia the disc's last samples again.
+        if (lba + count < m_disc.leadout)
+            shift = pick(m_random) * 4;
     }
 
     std::vector<unsigned char> raw(static_cast<std::size_t>(count + 2) * kRawSectorBytes);
@@ -1399,8 +1410,7 @@ Drive::Result Drive::readTocLocked(const unsigned char *cdb, unsigned char *buff
                 }
                 data.insert(data.end(), d, d + 11);
             };
-            const int discType = m_disc.sessionCount() > 1 ? 0x20 : 0x00;
-            point(tracks.front()->control, 0xa0, 0, tracks.front()->number, discType);
+            point(tracks.front()->control, 0xa0, 0, tracks.front()->number, m_disc.discType());
             point(tracks.back()->control, 0xa1, 0, tracks.back()->number, 0);
             point(tracks.back()->control, 0xa2, end);
             for (const DiscTrack *track : tracks)

@@ -9,7 +9,7 @@
 // commands as an ATAPI drive does (one command at a time): a slow read holds
 // it while it sleeps, so a status query from another thread waits behind it,
 // as it would on a real drive. Timed events are applied at the start of each
-// command, from the time elapsed since the library was loaded.
+// command, from the time elapsed since the launcher started.
 
 #include "discimage.h"
 
@@ -35,6 +35,8 @@ struct DriveOptions {
     int slowMs = 0;
     int spinUpMs = 0;
     std::string events;
+    // When the events' clock started (steady clock), or the library's load.
+    std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
     bool trace = false;
 
     // From the TRAMELO_FAKEDRIVE_* variables; false when none is set (the

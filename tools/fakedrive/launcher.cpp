@@ -3,15 +3,26 @@
 //
 //   tramelo-fakedrive [OPTIONS] [IMAGE] -- PROGRAM [ARGS...]
 //
-// The options become TRAMELO_FAKEDRIVE_* variables for the preloaded
-// library (libtramelo-fakedrive.so, found in ../lib beside this program),
-// which the program and its children load through LD_PRELOAD. Everything is
-// checked here first, so that a bad image or events file is refused before
-// the program starts.
+// The options become variables for the preloaded library
+// (libtramelo-fakedrive.so, found in ../lib beside this program), which the
+// program and its children load through LD_PRELOAD, put before any
+// LD_PRELOAD already set:
+//   TRAMELO_FAKEDRIVE_IMAGE   absolute path of IMAGE
+//   TRAMELO_FAKEDRIVE_START   disc, empty (--empty) or open (--open)
+//   TRAMELO_FAKEDRIVE_JITTER, _SEED, _SLOW, _SPINUP   the numbers given
+//   TRAMELO_FAKEDRIVE_BAD     the --bad ranges, comma-separated
+//   TRAMELO_FAKEDRIVE_EVENTS  absolute path of the events file, and
+//   TRAMELO_FAKEDRIVE_EPOCH   the steady clock at launch, in ns, its origin
+//   TRAMELO_FAKEDRIVE_TRACE   1 with --trace
+// Everything is checked here first, so that a bad image or events file is
+// refused before the program starts. A program built with a sanitizer gets
+// its runtime first in LD_PRELOAD; one started further down (by a script)
+// relies on ASAN_OPTIONS=verify_asan_link_order=0, added here.
 
 #include "discimage.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -69,9 +80,9 @@ std::string number(const std::string &option, const std::string &text, long max)
     return text;
 }
 
-// The soname of the AddressSanitizer runtime PROGRAM needs, if any: it has
-// to come first in LD_PRELOAD.
-std::string asanRuntimeOf(const std::string &program)
+// The soname of the address or thread sanitizer runtime PROGRAM needs, if
+// any: it has to come first in LD_PRELOAD.
+std::string sanitizerRuntimeOf(const std::string &program)
 {
     std::string path = program;
     if (program.find('/') == std::string::npos) {
@@ -98,13 +109,16 @@ std::string asanRuntimeOf(const std::string &program)
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (content.compare(0, 4, "\x7f" "ELF") != 0)
         return {};
-    const auto at = content.find("libasan.so.");
-    if (at == std::string::npos)
-        return {};
-    auto end = at + std::strlen("libasan.so.");
-    while (end < content.size() && content[end] >= '0' && content[end] <= '9')
-        ++end;
-    return content.substr(at, end - at);
+    for (const char *runtime : {"libasan.so.", "libtsan.so."}) {
+        const auto at = content.find(runtime);
+        if (at == std::string::npos)
+            continue;
+        auto end = at + std::strlen(runtime);
+        while (end < content.size() && content[end] >= '0' && content[end] <= '9')
+            ++end;
+        return content.substr(at, end - at);
+    }
+    return {};
 }
 
 std::string libraryPath()
@@ -134,6 +148,10 @@ void checkImage(const std::string &path)
 
 int run(int argc, char **argv)
 {
+    // Timed events count from here, the start of the process the program
+    // will run in, however long the checks below and its loading take.
+    const auto started = std::chrono::steady_clock::now().time_since_epoch();
+
     std::string start = "disc";
     std::string image;
     std::vector<std::string> bad;
@@ -212,7 +230,8 @@ int run(int argc, char **argv)
 
     for (const char *name : {"TRAMELO_FAKEDRIVE_IMAGE", "TRAMELO_FAKEDRIVE_START", "TRAMELO_FAKEDRIVE_JITTER",
                              "TRAMELO_FAKEDRIVE_SEED", "TRAMELO_FAKEDRIVE_BAD", "TRAMELO_FAKEDRIVE_SLOW",
-                             "TRAMELO_FAKEDRIVE_SPINUP", "TRAMELO_FAKEDRIVE_EVENTS", "TRAMELO_FAKEDRIVE_TRACE"})
+                             "TRAMELO_FAKEDRIVE_SPINUP", "TRAMELO_FAKEDRIVE_EVENTS", "TRAMELO_FAKEDRIVE_TRACE",
+                             "TRAMELO_FAKEDRIVE_EPOCH"})
         unsetenv(name);
     if (!image.empty())
         setenv("TRAMELO_FAKEDRIVE_IMAGE", image.c_str(), 1);
@@ -225,17 +244,20 @@ int run(int argc, char **argv)
             list += (list.empty() ? "" : ",") + range;
         setenv("TRAMELO_FAKEDRIVE_BAD", list.c_str(), 1);
     }
-    if (!events.empty())
+    if (!events.empty()) {
         setenv("TRAMELO_FAKEDRIVE_EVENTS", events.c_str(), 1);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(started).count();
+        setenv("TRAMELO_FAKEDRIVE_EPOCH", std::to_string(ns).c_str(), 1);
+    }
     if (trace)
         setenv("TRAMELO_FAKEDRIVE_TRACE", "1", 1);
 
     // A sanitized program wants its runtime first; a sanitized program
     // started further down (by a script) is told not to mind the order.
     std::string preload = library;
-    const std::string asan = asanRuntimeOf(argv[i + 1]);
-    if (!asan.empty())
-        preload = asan + ":" + preload;
+    const std::string runtime = sanitizerRuntimeOf(argv[i + 1]);
+    if (!runtime.empty())
+        preload = runtime + ":" + preload;
     if (const char *existing = std::getenv("LD_PRELOAD"); existing && *existing)
         preload += std::string(":") + existing;
     setenv("LD_PRELOAD", preload.c_str(), 1);

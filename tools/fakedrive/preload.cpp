@@ -78,13 +78,17 @@ __attribute__((constructor)) void startDrive()
     drive();
 }
 
+// An open of the device, shared by the descriptors dup() makes of it, as
+// the kernel's open file description is: one position, one close for the
+// driver when the last of them goes.
 struct OpenDevice {
     int flags = 0;
     long long position = 0;
+    int descriptors = 0;
 };
 
 std::atomic<bool> g_isDevice[kMaxFd];
-OpenDevice g_devices[kMaxFd];
+OpenDevice *g_devices[kMaxFd];
 std::mutex g_devicesMutex;
 
 bool isDevice(int fd)
@@ -115,9 +119,42 @@ int openDevice(int flags)
         return -1;
     }
     std::lock_guard lock(g_devicesMutex);
-    g_devices[fd] = {flags, 0};
+    g_devices[fd] = new OpenDevice{flags, 0, 1};
     g_isDevice[fd].store(true, std::memory_order_release);
     return fd;
+}
+
+// The descriptor is gone (closed, or replaced by dup2): forget it before
+// the system can hand its number to another open, and tell the driver when
+// it was the open's last descriptor.
+void forgetDescriptor(int fd)
+{
+    OpenDevice *device = nullptr;
+    {
+        std::lock_guard lock(g_devicesMutex);
+        if (!isDevice(fd))
+            return;
+        g_isDevice[fd].store(false, std::memory_order_release);
+        device = g_devices[fd];
+        g_devices[fd] = nullptr;
+        if (--device->descriptors > 0)
+            return;
+    }
+    drive()->close(device->flags);
+    delete device;
+}
+
+// newFd now refers to the same open as fd.
+void shareDescriptor(int fd, int newFd)
+{
+    if (newFd < 0 || newFd >= kMaxFd)
+        return;
+    std::lock_guard lock(g_devicesMutex);
+    if (!isDevice(fd))
+        return;
+    g_devices[newFd] = g_devices[fd];
+    ++g_devices[newFd]->descriptors;
+    g_isDevice[newFd].store(true, std::memory_order_release);
 }
 
 // Not inlined into callers whose path glibc declares non-null.
@@ -275,19 +312,69 @@ int __openat64_2(int dirfd, const char *path, int flags)
 
 int close(int fd)
 {
-    if (isDevice(fd)) {
-        int flags = 0;
-        {
-            // Forget the descriptor before the system can hand its number
-            // to another open.
-            std::lock_guard lock(g_devicesMutex);
-            flags = g_devices[fd].flags;
-            g_isDevice[fd].store(false, std::memory_order_release);
-        }
-        drive()->close(flags);
-    }
+    forgetDescriptor(fd);
     REAL(close);
     return real(fd);
+}
+
+int dup(int fd)
+{
+    REAL(dup);
+    const int newFd = real(fd);
+    if (newFd >= 0 && isDevice(fd))
+        shareDescriptor(fd, newFd);
+    return newFd;
+}
+
+int dup2(int fd, int newFd)
+{
+    if (fd == newFd) {
+        REAL(dup2);
+        return real(fd, newFd);
+    }
+    forgetDescriptor(newFd);
+    REAL(dup2);
+    const int result = real(fd, newFd);
+    if (result >= 0 && isDevice(fd))
+        shareDescriptor(fd, result);
+    return result;
+}
+
+int dup3(int fd, int newFd, int flags)
+{
+    if (fd != newFd)
+        forgetDescriptor(newFd);
+    REAL(dup3);
+    const int result = real(fd, newFd, flags);
+    if (result >= 0 && isDevice(fd))
+        shareDescriptor(fd, result);
+    return result;
+}
+
+int fcntl(int fd, int command, ...)
+{
+    va_list args;
+    va_start(args, command);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    REAL(fcntl);
+    const int result = real(fd, command, arg);
+    if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && result >= 0 && isDevice(fd))
+        shareDescriptor(fd, result);
+    return result;
+}
+
+int fcntl64(int fd, int command, ...)
+{
+    va_list args;
+    va_start(args, command);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    REAL(fcntl64);
+    const int result = real(fd, command, arg);
+    if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && result >= 0 && isDevice(fd))
+        shareDescriptor(fd, result);
+    return result;
 }
 
 int ioctl(int fd, unsigned long request, ...)
@@ -313,7 +400,7 @@ ssize_t read(int fd, void *buffer, size_t size)
         long long position = 0;
         {
             std::lock_guard lock(g_devicesMutex);
-            position = g_devices[fd].position;
+            position = g_devices[fd]->position;
         }
         int error = 0;
         const ssize_t n = drive()->read(position, buffer, size, error);
@@ -322,12 +409,29 @@ ssize_t read(int fd, void *buffer, size_t size)
             return -1;
         }
         std::lock_guard lock(g_devicesMutex);
-        g_devices[fd].position = position;
+        g_devices[fd]->position = position;
         return n;
     }
     REAL(read);
     return real(fd, buffer, size);
 }
+
+// What _FORTIFY_SOURCE builds call for read and pread into a buffer of
+// known size.
+ssize_t __read_chk(int fd, void *buffer, size_t size, size_t bufferSize)
+{
+    if (isDevice(fd)) {
+        if (size > bufferSize)
+            std::abort();
+        return read(fd, buffer, size);
+    }
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, void *, size_t, size_t)>(dlsym(RTLD_NEXT, "__read_chk"));
+    return real(fd, buffer, size, bufferSize);
+}
+
+ssize_t __pread_chk(int fd, void *buffer, size_t size, off_t offset, size_t bufferSize);
+ssize_t __pread64_chk(int fd, void *buffer, size_t size, off64_t offset, size_t bufferSize);
 
 ssize_t pread(int fd, void *buffer, size_t size, off_t offset)
 {
@@ -351,6 +455,30 @@ ssize_t pread64(int fd, void *buffer, size_t size, off64_t offset)
     return real(fd, buffer, size, offset);
 }
 
+ssize_t __pread_chk(int fd, void *buffer, size_t size, off_t offset, size_t bufferSize)
+{
+    if (isDevice(fd)) {
+        if (size > bufferSize)
+            std::abort();
+        return pread(fd, buffer, size, offset);
+    }
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, void *, size_t, off_t, size_t)>(dlsym(RTLD_NEXT, "__pread_chk"));
+    return real(fd, buffer, size, offset, bufferSize);
+}
+
+ssize_t __pread64_chk(int fd, void *buffer, size_t size, off64_t offset, size_t bufferSize)
+{
+    if (isDevice(fd)) {
+        if (size > bufferSize)
+            std::abort();
+        return pread(fd, buffer, size, offset);
+    }
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, void *, size_t, off64_t, size_t)>(dlsym(RTLD_NEXT, "__pread64_chk"));
+    return real(fd, buffer, size, offset, bufferSize);
+}
+
 static off_t seekDevice(int fd, off_t offset, int whence)
 {
     const long long end = drive()->capacityBytes();
@@ -358,7 +486,7 @@ static off_t seekDevice(int fd, off_t offset, int whence)
     long long base = 0;
     switch (whence) {
     case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = g_devices[fd].position; break;
+    case SEEK_CUR: base = g_devices[fd]->position; break;
     case SEEK_END: base = end; break;
     default:
         errno = EINVAL;
@@ -368,8 +496,8 @@ static off_t seekDevice(int fd, off_t offset, int whence)
         errno = EINVAL;
         return -1;
     }
-    g_devices[fd].position = base + offset;
-    return g_devices[fd].position;
+    g_devices[fd]->position = base + offset;
+    return g_devices[fd]->position;
 }
 
 off_t lseek(int fd, off_t offset, int whence)
