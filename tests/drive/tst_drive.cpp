@@ -70,20 +70,27 @@ struct Drive
     std::unique_ptr<DigitalCdDevice> device;
 };
 
-// Runs `body` every 5 ms on the event loop for `ms` and returns the worst gap
-// between two runs: what a window would have felt.
-qint64 worstGapWhile(int ms, const std::function<void()> &body)
+struct Gaps
+{
+    qint64 loop = 0;  // between two runs of the body: what a window would feel
+    qint64 call = 0;  // inside the body: what the device itself cost
+};
+
+// Runs `body` every 5 ms on the event loop for `ms`; the worst gaps.
+Gaps worstGapsWhile(int ms, const std::function<void()> &body)
 {
     QElapsedTimer clock;
     clock.start();
-    qint64 last = 0, worst = 0;
+    qint64 last = 0;
+    Gaps worst;
     QTimer timer;
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
         const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last);
+        worst.loop = std::max(worst.loop, now - last);
         last = now;
         body();
+        worst.call = std::max(worst.call, clock.elapsed() - now);
     });
     timer.start();
     while (clock.elapsed() < ms)
@@ -177,7 +184,7 @@ void TestDrive::commandsNeverWait()
     Drive drive;
     CdDevice &device = *drive.device;
     int step = 0;
-    const qint64 worst = worstGapWhile(6000, [&] {
+    const Gaps worst = worstGapsWhile(6000, [&] {
         device.position();
         device.mode();
         device.trackCount();
@@ -212,7 +219,10 @@ void TestDrive::commandsNeverWait()
         }
         drive.capture->advance(SamplesPerSector, 0);
     });
-    QVERIFY2(worst < 20, qPrintable(QStringLiteral("the event loop stalled %1 ms").arg(worst)));
+    const QString gaps = QStringLiteral("the event loop stalled %1 ms, the longest call took %2 ms")
+                             .arg(worst.loop)
+                             .arg(worst.call);
+    QVERIFY2(worst.loop < 20 && worst.call < 20, qPrintable(gaps));
     // The commands were not lost on the way: the last play runs from track 2.
     QTRY_VERIFY_WITH_TIMEOUT(drive.device->toc() != nullptr, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(byteOf(device.position(), 0), quint8(2), 10000);
