@@ -14,8 +14,9 @@ TTramelo *Tramelo = nullptr;
 
 namespace {
 
-// The track count read by the last refresh, and the refresh's loop counter.
-int refreshTrackCount = 0;
+// The tracks read by the last refresh (line k is track first + k), and the
+// refresh's loop counter.
+statustext::TrackRange refreshTracks;
 int refreshTrack = 0;
 
 bool isEnterKey(const QEvent *event)
@@ -133,9 +134,12 @@ void TTramelo::SpeedButton4Click()
 
 void TTramelo::SpeedButton2Click()
 {
-    refreshTrackCount = statustext::sensibleTrackCount(ui->MediaPlayer1->trackCount());
+    // A disc may start at any track number (a second session, a disc cut
+    // from a longer one): the lines run from its first track to its last.
+    refreshTracks = statustext::sensibleTracks(ui->MediaPlayer1->firstTrack(),
+                                               ui->MediaPlayer1->lastTrack());
     ui->listcd->clear();
-    for (refreshTrack = 1; refreshTrack <= refreshTrackCount; ++refreshTrack) {
+    for (refreshTrack = refreshTracks.first; refreshTrack <= refreshTracks.last; ++refreshTrack) {
         const quint32 length = ui->MediaPlayer1->trackLength(quint32(refreshTrack));
         const int before = ui->listcd->count();
         ui->listcd->addItem(statustext::trackListLine(refreshTrack, length));
@@ -151,7 +155,7 @@ void TTramelo::SpeedButton2Click()
 void TTramelo::SpeedButton3Click()
 {
     const int index = ui->listcd->currentIndex();
-    ui->MediaPlayer1->seek(quint32(index & 0xff) + 1);
+    ui->MediaPlayer1->seek(quint32(index & 0xff) + quint32(refreshTracks.first));
 }
 
 void TTramelo::Timer1Timer()
