@@ -1,10 +1,12 @@
 #include "application.h"
 
+#include "desktopstyle.h"
 #include "exception.h"
 
 #include <QFont>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QStyleFactory>
 #include <QTranslator>
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
@@ -20,6 +22,7 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
                                 QStringLiteral("DejaVu Sans Condensed")});
     QFont::insertSubstitutions(QStringLiteral("Courier New"),
                                {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+    setStyle(new DesktopStyle(QStyleFactory::create(style()->name())));
 }
 
 Application::~Application() = default;
