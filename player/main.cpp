@@ -65,6 +65,11 @@ TTramelo::TTramelo(QWidget *parent)
     // The track list is picked from, never typed into: no completion, and
     // Enter in its edit field neither adds a line nor counts as a pick.
     ui->listcd->setCompleter(nullptr);
+    // "Arial Black" is a family of one black face; a substitute has lighter
+    // faces too, so the weight is asked for (the .ui format knows only bold).
+    QFont listFont = ui->listcd->font();
+    listFont.setWeight(QFont::Black);
+    ui->listcd->setFont(listFont);
     ui->listcd->setItemDelegate(new TrackLineDelegate(ui->listcd));
     ui->listcd->installEventFilter(this);
     ui->listcd->lineEdit()->installEventFilter(this);

@@ -10,7 +10,7 @@ packages=(
     pulseaudio pulseaudio-utils
     xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
     dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-    fonts-liberation dpkg-dev file
+    fonts-liberation fonts-open-sans openbox dpkg-dev file
 )
 packages+=("$@")
 

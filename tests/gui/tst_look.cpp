@@ -1,4 +1,5 @@
-// How the three windows look and feel on the desktop: tooltip timing.
+// How the three windows look and feel on the desktop: tooltip timing, the
+// faces that draw their texts.
 
 #include "desktopstyle.h"
 #include "guitest.h"
@@ -6,7 +7,11 @@
 #include "plaine.h"
 #include "plaine3.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QRawFont>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QToolTip>
 
@@ -18,6 +23,7 @@ private slots:
     void cleanup();
 
     void toolTipTiming();
+    void trackListFaceIsHeavy();
 
 private:
     void makeWindows();
@@ -73,6 +79,22 @@ void TestLook::toolTipTiming()
     QTest::qWait(2000);
     QVERIFY2(QToolTip::isVisible(), "the tooltip went before 2500 ms");
     QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 1500);
+}
+
+void TestLook::trackListFaceIsHeavy()
+{
+    makeWindows();
+    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    // The face that draws, not the one asked for: Qt reports the weight
+    // asked for, so the face's style name tells. Arial Black names its one
+    // face Regular.
+    const QRawFont face = QRawFont::fromFont(list->font());
+    const QRegularExpression heavy(QStringLiteral("black|heavy|extra ?bold|ultra ?bold"),
+                                   QRegularExpression::CaseInsensitiveOption);
+    QVERIFY2(face.familyName() == QLatin1String("Arial Black")
+                 || heavy.match(face.styleName()).hasMatch(),
+             qPrintable(face.familyName() + QLatin1Char(' ') + face.styleName()));
+    QCOMPARE(QRawFont::fromFont(list->view()->font()).styleName(), face.styleName());
 }
 
 TRAMELO_GUI_TEST_MAIN(TestLook)
