@@ -10,6 +10,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <utility>
+
 TTramelo *Tramelo = nullptr;
 
 namespace {
@@ -86,7 +88,14 @@ TTramelo::TTramelo(QWidget *parent)
     connect(ui->SpeedButton3, &QToolButton::clicked, this, &TTramelo::SpeedButton3Click, queued);
     // activated: a line chosen in the drop-down, or changed with the arrow
     // keys, Page Up/Down, Home/End or the wheel; never a programmatic change.
-    connect(ui->listcd, &QComboBox::activated, this, &TTramelo::SpeedButton3Click, queued);
+    // It also comes when the line chosen is the one already shown, which is
+    // no pick: a pick stops the music.
+    connect(ui->listcd, &QComboBox::currentIndexChanged, this, [this] { m_listLineChanged = true; });
+    connect(ui->listcd, &QComboBox::activated, this, [this] {
+        if (!std::exchange(m_listLineChanged, false))
+            return;
+        QMetaObject::invokeMethod(this, &TTramelo::SpeedButton3Click, Qt::QueuedConnection);
+    });
 
     ui->MediaPlayer1->definitionLoaded();
     FormCreate();
@@ -155,6 +164,7 @@ void TTramelo::SpeedButton2Click()
         if (before == 0)
             ui->listcd->setCurrentIndex(-1);
     }
+    m_listLineChanged = false;
 }
 
 void TTramelo::SpeedButton3Click()
@@ -177,7 +187,15 @@ void TTramelo::Timer1Timer()
 
 bool TTramelo::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == ui->listcd || watched == ui->listcd->lineEdit()) && isEnterKey(event))
-        return true;
+    if (watched == ui->listcd || watched == ui->listcd->lineEdit()) {
+        if (isEnterKey(event))
+            return true;
+        // A wheel turned while the pointer passes over the list changes
+        // nothing; only the list with the keyboard focus takes it.
+        if (event->type() == QEvent::Wheel && !ui->listcd->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }

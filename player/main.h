@@ -49,6 +49,8 @@ protected:
 private:
     std::unique_ptr<Ui::TTramelo> ui;
     QTimer *Timer1 = nullptr;
+    // The list's line changed since the user last chose one.
+    bool m_listLineChanged = false;
 };
 
 extern TTramelo *Tramelo;
