@@ -5,6 +5,7 @@
 #include "glyphs.h"
 #include "main.h"
 #include "mediaplayer.h"
+#include "ownedwindows.h"
 #include "plaine.h"
 #include "plaine3.h"
 
@@ -101,6 +102,8 @@ int runWindows(Application &app)
     // Windows of the player window: one taskbar entry, minimised together.
     Form1 = new TForm1(Tramelo);
     Form3 = new TForm3(Tramelo);
+    makeOwned(Form1, Tramelo);
+    makeOwned(Form3, Tramelo);
 
     Tramelo->show();
     const int code = app.exec();
