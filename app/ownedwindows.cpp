@@ -48,10 +48,14 @@ void skipTaskbar(xcb_connection_t *connection, xcb_window_t window)
 
 void markOwned(QWidget *window, QWidget *owner)
 {
+    // The offscreen platform answers to the X11 interface too, without a
+    // connection of its own.
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window->isVisible())
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !window->isVisible())
         return;
     xcb_connection_t *connection = x11->connection();
+    if (!connection)
+        return;
     const auto windowId = xcb_window_t(window->winId());
     const auto ownerId = xcb_window_t(owner->window()->winId());
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, windowId, XCB_ATOM_WM_TRANSIENT_FOR,

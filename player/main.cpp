@@ -57,7 +57,8 @@ TTramelo::TTramelo(QWidget *parent)
     ui->setupUi(this);
     // uic sizes a top-level window but leaves its place to the window system.
     move(218, 171);
-    ui->StatusBar1->addWidget(ui->StatusPanel, 1);
+    // The notice is the bar's one simple panel, drawn across the whole bar:
+    // a status bar item would lose 5 of the 16 pixels to the bar's spacing.
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

@@ -1,15 +1,21 @@
 // How the three windows look and feel on the desktop: tooltip timing, the
-// faces that draw their texts.
+// faces that draw their texts, and texts that fit their fixed-size controls.
 
 #include "desktopstyle.h"
 #include "guitest.h"
 #include "main.h"
 #include "plaine.h"
 #include "plaine3.h"
+#include "statustext.h"
+#include "packedtime.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyleOptionButton>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -24,6 +30,8 @@ private slots:
 
     void toolTipTiming();
     void trackListFaceIsHeavy();
+    void textsFit_data();
+    void textsFit();
 
 private:
     void makeWindows();
@@ -95,6 +103,125 @@ void TestLook::trackListFaceIsHeavy()
                  || heavy.match(face.styleName()).hasMatch(),
              qPrintable(face.familyName() + QLatin1Char(' ') + face.styleName()));
     QCOMPARE(QRawFont::fromFont(list->view()->font()).styleName(), face.styleName());
+}
+
+void TestLook::textsFit_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QStringList>("texts");  // none: the control's own text
+
+    const auto row = [](const char *window, const char *control, const QStringList &texts = {}) {
+        QTest::addRow("%s %s", window, control)
+            << QString::fromLatin1(window) << QString::fromLatin1(control) << texts;
+    };
+    // The status lines with the widest texts they can get on an audio disc.
+    row("player", "Label1",
+        {QStringLiteral("Veuillez insérer un CD et cliquer sur l'icône CHARGER"),
+         QStringLiteral("Veuillez insérer un CD et appuyer sur l'icône CHARGER"),
+         statustext::infoLine(cdaudio::packMsf(99, 59, 74), 99),
+         statustext::infoLine(cdaudio::packMsf(100, 59, 74), 99)});
+    row("player", "Label2", {statustext::trackLine(cdaudio::packTmsf(99, 0, 0, 0))});
+    row("player", "Label3",
+        {statustext::timeLine(cdaudio::packTmsf(99, 99, 59, 74), cdaudio::packMsf(99, 59, 0))});
+    row("player", "StatusPanel");
+    row("player", "listcd",
+        {statustext::trackListLine(99, cdaudio::packMsf(99, 59, 0)),
+         statustext::trackListLine(88, cdaudio::packMsf(88, 48, 0))});
+    for (const char *control : {"Label1", "Label2", "Label3", "Panel1", "Panel2", "Panel3",
+                                "Panel4", "Panel5", "Button2", "BitBtn1"})
+        row("about", control);
+    row("history", "BitBtn1");
+}
+
+namespace {
+
+// Width and height the text needs, and the room the control gives it, in
+// the font the control draws with.
+struct Fit
+{
+    QSize needed;
+    QSize room;
+};
+
+Fit fitOf(QWidget *control, const QString &text)
+{
+    const QFontMetrics metrics(control->font());
+    const QSize textSize(metrics.horizontalAdvance(QString(text).remove(QLatin1Char('&'))),
+                         metrics.height());
+    if (auto *label = qobject_cast<QLabel *>(control)) {
+        QRect room = label->contentsRect().marginsRemoved(
+            QMargins(label->margin(), label->margin(), label->margin(), label->margin()));
+        // A framed label keeps half an x from its edge on the side it is
+        // aligned to.
+        int indent = label->indent();
+        if (indent < 0)
+            indent = label->frameWidth() > 0 ? metrics.horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+        if (label->alignment() & (Qt::AlignLeft | Qt::AlignRight))
+            room.setWidth(room.width() - indent);
+        return {textSize, room.size()};
+    }
+    if (auto *button = qobject_cast<QPushButton *>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = text;
+        option.icon = button->icon();
+        option.iconSize = button->iconSize();
+        if (button->isDefault())
+            option.features |= QStyleOptionButton::DefaultButton;
+        const QRect room =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        QSize needed = textSize;
+        if (!option.icon.isNull()) {
+            // The icon, the gap the style leaves after it, then the text.
+            needed.rwidth() += option.iconSize.width() + 4;
+            needed.setHeight(qMax(needed.height(), option.iconSize.height()));
+        }
+        return {needed, room.size()};
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(control)) {
+        // The edit field, less the margins a line edit keeps around its text.
+        QLineEdit *edit = combo->lineEdit();
+        const QRect room = edit->contentsRect().marginsRemoved(edit->textMargins());
+        return {QSize(QFontMetrics(edit->font()).horizontalAdvance(text) + 4,
+                      QFontMetrics(edit->font()).height()),
+                room.size()};
+    }
+    qFatal("no fit rule for %s", qPrintable(control->objectName()));
+}
+
+QString ownText(QWidget *control)
+{
+    if (auto *label = qobject_cast<QLabel *>(control))
+        return label->text();
+    return qobject_cast<QAbstractButton *>(control)->text();
+}
+
+}  // namespace
+
+void TestLook::textsFit()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, control);
+    QFETCH(QStringList, texts);
+
+    makeWindows();
+    QWidget *form = window == QLatin1String("player")  ? static_cast<QWidget *>(m_window.get())
+                    : window == QLatin1String("about") ? static_cast<QWidget *>(Form1)
+                                                       : static_cast<QWidget *>(Form3);
+    showForm(form);
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    auto *widget = child<QWidget>(form, control.toLatin1().constData());
+    if (texts.isEmpty())
+        texts << ownText(widget);
+    for (const QString &text : std::as_const(texts)) {
+        const Fit fit = fitOf(widget, text);
+        QVERIFY2(fit.needed.width() <= fit.room.width() && fit.needed.height() <= fit.room.height(),
+                 qPrintable(QStringLiteral("\"%1\" in %2 needs %3 x %4, has %5 x %6")
+                                .arg(text, QFontInfo(widget->font()).family())
+                                .arg(fit.needed.width()).arg(fit.needed.height())
+                                .arg(fit.room.width()).arg(fit.room.height())));
+    }
 }
 
 TRAMELO_GUI_TEST_MAIN(TestLook)
