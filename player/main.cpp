@@ -3,6 +3,7 @@
 #include "outofresources.h"
 #include "plaine.h"
 #include "statustext.h"
+#include "syscolours.h"
 #include "ui_main.h"
 
 #include <QKeyEvent>
@@ -73,6 +74,8 @@ TTramelo::TTramelo(QWidget *parent)
     QFont listFont = ui->listcd->font();
     listFont.setWeight(QFont::Black);
     ui->listcd->setFont(listFont);
+    m_listText = ui->listcd->palette().color(QPalette::Text);
+    followDesktopColours();
     ui->listcd->setItemDelegate(new TrackLineDelegate(ui->listcd));
     ui->listcd->installEventFilter(this);
     ui->listcd->lineEdit()->installEventFilter(this);
@@ -184,6 +187,26 @@ void TTramelo::Timer1Timer()
     ui->Label1->setText(statustext::infoLine(length, ui->MediaPlayer1->trackCount()));
     ui->Label2->setText(statustext::trackLine(position));
     ui->Label3->setText(statustext::timeLine(position, trackLength));
+}
+
+void TTramelo::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        followDesktopColours();
+    QMainWindow::changeEvent(event);
+}
+
+void TTramelo::followDesktopColours()
+{
+    // The lines sit on the desktop's 3-D light (Midlight is that role), in
+    // the definition's black while it reads there. The status lines keep
+    // their own black and aqua whatever the desktop.
+    const QColor face = palette().color(QPalette::Midlight);
+    QPalette list;
+    list.setColor(QPalette::Base, face);
+    list.setColor(QPalette::Text,
+                  syscolours::readableOn(m_listText, face, palette().color(QPalette::Text)));
+    ui->listcd->setPalette(list);
 }
 
 bool TTramelo::eventFilter(QObject *watched, QEvent *event)

@@ -1,5 +1,6 @@
 // How the three windows look and feel on the desktop: tooltip timing, the
-// faces that draw their texts, and texts that fit their fixed-size controls.
+// faces that draw their texts, texts that fit their fixed-size controls, and
+// colours under light and dark desktop palettes.
 
 #include "desktopstyle.h"
 #include "guitest.h"
@@ -7,6 +8,7 @@
 #include "plaine.h"
 #include "plaine3.h"
 #include "statustext.h"
+#include "syscolours.h"
 #include "packedtime.h"
 
 #include <QAbstractItemView>
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -32,6 +35,7 @@ private slots:
     void trackListFaceIsHeavy();
     void textsFit_data();
     void textsFit();
+    void coloursFollowTheDesktop();
 
 private:
     void makeWindows();
@@ -222,6 +226,120 @@ void TestLook::textsFit()
                                 .arg(fit.needed.width()).arg(fit.needed.height())
                                 .arg(fit.room.width()).arg(fit.room.height())));
     }
+}
+
+namespace {
+
+// The area's most frequent colour, taken as its background, the pixel that
+// stands out most from it, and the contrast between the area's darkest and
+// lightest pixels: a text or an arrow drawn there (on a flat face or on a
+// style's gradient) is legible when that reaches 3.
+struct Ink
+{
+    QColor background;
+    QColor ink;
+    double spread = 1;
+};
+
+Ink inkIn(const QImage &image, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const int best = counts.value(background);
+        if (it.value() > best || (it.value() == best && it.key() < background))
+            background = it.key();
+    }
+    Ink ink{QColor(background), QColor(background), 1};
+    QColor darkest = Qt::white;
+    QColor lightest = Qt::black;
+    double standsOut = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const QColor colour(it.key());
+        if (const double c = syscolours::contrast(colour, ink.background); c > standsOut) {
+            standsOut = c;
+            ink.ink = colour;
+        }
+        if (syscolours::contrast(colour, Qt::black) < syscolours::contrast(darkest, Qt::black))
+            darkest = colour;
+        if (syscolours::contrast(colour, Qt::black) > syscolours::contrast(lightest, Qt::black))
+            lightest = colour;
+    }
+    ink.spread = syscolours::contrast(darkest, lightest);
+    return ink;
+}
+
+QRect areaOf(QWidget *control, QWidget *window, const QRect &within = {})
+{
+    const QRect local = within.isNull() ? control->rect() : within;
+    return QRect(control->mapTo(window, local.topLeft()), local.size());
+}
+
+}  // namespace
+
+void TestLook::coloursFollowTheDesktop()
+{
+    const QPalette original = QApplication::palette();
+    // A light and a dark desktop, with the text colours Qt derives for them.
+    const QList<QPair<QString, QPalette>> desktops = {
+        {QStringLiteral("light"), QPalette(QColor(239, 239, 239))},
+        {QStringLiteral("dark"), QPalette(QColor(53, 53, 53))},
+        {QStringLiteral("light again"), QPalette(QColor(239, 239, 239))},
+    };
+    QApplication::setPalette(desktops.first().second);
+    makeWindows();
+    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    list->lineEdit()->setText(statustext::trackListLine(12, cdaudio::packMsf(4, 30, 0)));
+    showForm(Form1);
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+
+    for (const auto &[name, desktop] : desktops) {
+        QApplication::setPalette(desktop);
+        QTest::qWait(50);  // the palette change reaches every window
+        const QImage player = m_window->grab().toImage();
+        const QImage about = Form1->grab().toImage();
+        const auto what = [&](const char *part) {
+            return qPrintable(QStringLiteral("%1 on the %2 desktop").arg(QLatin1String(part), name));
+        };
+
+        // The list: the desktop's 3-D light behind legible lines and arrow.
+        QLineEdit *edit = list->lineEdit();
+        const QRect editArea = areaOf(edit, m_window.get());
+        const Ink lines = inkIn(player, editArea);
+        QVERIFY2(lines.background == desktop.color(QPalette::Midlight), what("the list's face"));
+        QVERIFY2(lines.spread >= 3, what("the list's lines"));
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.editable = true;
+        option.subControls = QStyle::SC_All;
+        // Inside the arrow's button, clear of its frame.
+        const QRect arrow =
+            list->style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, list)
+                .adjusted(3, 3, -3, -3);
+        QVERIFY2(inkIn(player, areaOf(list, m_window.get(), arrow)).spread >= 3,
+                 what("the list's arrow"));
+
+        // The status lines keep their black and aqua.
+        auto *info = child<QLabel>(m_window.get(), "Label1");
+        const Ink status = inkIn(player, areaOf(info, m_window.get()));
+        QVERIFY2(status.background == QColor(Qt::black), what("the status line's background"));
+        // Smoothed text reaches its full colour only in places: the ink is
+        // aqua where it is strongest.
+        QVERIFY2(status.ink.red() < 64 && status.ink.green() > 192 && status.ink.blue() > 192,
+                 what("the status line's aqua text"));
+
+        // The about window: the desktop's face, a legible title.
+        QVERIFY2(about.pixelColor(2, about.height() - 2) == desktop.color(QPalette::Window),
+                 what("the about window's face"));
+        const Ink title = inkIn(about, areaOf(child<QLabel>(Form1, "Label1"), Form1));
+        QVERIFY2(title.spread >= 3, what("the about window's title"));
+    }
+    QApplication::setPalette(original);
 }
 
 TRAMELO_GUI_TEST_MAIN(TestLook)

@@ -85,14 +85,17 @@ void TestPlayerDisc::refreshAndPickOnFourteenTracks()
     QCOMPARE(list->itemText(0), QStringLiteral("Piste n°1 - durée :  0: 1"));
     QCOMPARE(list->itemText(13), QStringLiteral("Piste n°14 - durée :  0: 1"));
 
-    // Picked while idle, then read once loaded.
+    // Picked while idle, then read once loaded (Load went back to the
+    // start; the line shown is picked again by way of another).
     list->setCurrentIndex(13);
     emit list->activated(13);
     QCoreApplication::processEvents();
     click("SpeedButton5");
-    list->setCurrentIndex(13);
-    emit list->activated(13);
-    QCoreApplication::processEvents();
+    for (int line : {12, 13}) {
+        list->setCurrentIndex(line);
+        emit list->activated(line);
+        QCoreApplication::processEvents();
+    }
     tick();
     QCOMPARE(label("Label2"), QStringLiteral("Piste en cours : 14"));
     QCOMPARE(label("Label3"), QStringLiteral("Durée :  0: 0/ 0: 1"));
