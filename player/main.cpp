@@ -105,7 +105,12 @@ TTramelo::TTramelo(QWidget *parent)
     FormCreate();
 }
 
-TTramelo::~TTramelo() = default;
+TTramelo::~TTramelo()
+{
+    // The list empties itself as the window's controls go; by then there is
+    // no window left to follow its line.
+    ui->listcd->blockSignals(true);
+}
 
 void TTramelo::FormCreate()
 {
