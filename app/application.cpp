@@ -1,10 +1,12 @@
 #include "application.h"
 
+#include "desktopstyle.h"
 #include "exception.h"
 
 #include <QFont>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QStyleFactory>
 #include <QTranslator>
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
@@ -15,11 +17,15 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
                                 QStringLiteral("DejaVu Sans Condensed")});
+    // Arial Black is one very heavy face, as tall as Open Sans and a little
+    // wider; Open Sans ExtraBold is the heaviest free face of close width.
     QFont::insertSubstitutions(QStringLiteral("Arial Black"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                               {QStringLiteral("Open Sans"), QStringLiteral("Roboto"),
+                                QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
                                 QStringLiteral("DejaVu Sans Condensed")});
     QFont::insertSubstitutions(QStringLiteral("Courier New"),
                                {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+    setStyle(new DesktopStyle(QStyleFactory::create(style()->name())));
 }
 
 Application::~Application() = default;

@@ -5,6 +5,7 @@
 #include "glyphs.h"
 #include "main.h"
 #include "mediaplayer.h"
+#include "ownedwindows.h"
 #include "plaine.h"
 #include "plaine3.h"
 
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,9 +34,30 @@ QString demangledName(const std::type_info &type)
     return result;
 }
 
-quintptr addressOf(const void *object)
+// Where the player window's creation was called from, as an offset into
+// the module that holds the code. The process is loaded at a new address on
+// every run (ASLR), so an absolute address would change each time; the
+// offset is the same on every run of one build, and `addr2line -e PROGRAM
+// OFFSET` names the source line.
+quintptr failedCallAddress = 0;
+
+quintptr moduleOffset(const void *code)
 {
-    return reinterpret_cast<quintptr>(object);
+    Dl_info info{};
+    if (dladdr(code, &info) == 0 || !info.dli_fbase)
+        return reinterpret_cast<quintptr>(code);
+    return reinterpret_cast<quintptr>(code) - reinterpret_cast<quintptr>(info.dli_fbase);
+}
+
+// Not inlined, so that its return address is the call that failed.
+[[gnu::noinline]] std::unique_ptr<TTramelo> createPlayerWindow()
+{
+    try {
+        return std::make_unique<TTramelo>();
+    } catch (...) {
+        failedCallAddress = moduleOffset(__builtin_return_address(0));
+        throw;
+    }
 }
 
 }  // namespace
@@ -66,18 +89,21 @@ int runWindows(Application &app)
 {
     std::unique_ptr<TTramelo> tramelo;
     try {
-        tramelo = std::make_unique<TTramelo>();
+        tramelo = createPlayerWindow();
     } catch (const cdaudio::Exception &e) {
-        showFatalError(QString::fromLatin1(e.className()), addressOf(&e), e.message());
+        showFatalError(QString::fromLatin1(e.className()), failedCallAddress, e.message());
         return 1;
     } catch (const std::exception &e) {
-        showFatalError(demangledName(typeid(e)), addressOf(&e), QString::fromLocal8Bit(e.what()));
+        showFatalError(demangledName(typeid(e)), failedCallAddress,
+                       QString::fromLocal8Bit(e.what()));
         return 1;
     }
     Tramelo = tramelo.get();
     // Windows of the player window: one taskbar entry, minimised together.
     Form1 = new TForm1(Tramelo);
     Form3 = new TForm3(Tramelo);
+    makeOwned(Form1, Tramelo);
+    makeOwned(Form3, Tramelo);
 
     Tramelo->show();
     const int code = app.exec();

@@ -13,7 +13,8 @@ namespace startup {
 
 inline constexpr char Title[] = "Tramelo v1.51";
 
-// "Exception EMCIDeviceError dans le module tramelo à 0040A1B2.\n<message>."
+// "Exception EMCIDeviceError dans le module tramelo à 0040A1B2.\n<message>.",
+// the address being where in the module the failing call was made.
 QString fatalErrorText(const QString &className, const QString &module, quintptr address,
                        const QString &message);
 void showFatalError(const QString &className, quintptr address, const QString &message);

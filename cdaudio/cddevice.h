@@ -65,6 +65,12 @@ public:
     virtual quint32 position() = 0;                   // TMSF (MSF in the Msf format)
     virtual quint32 trackLength(quint32 track) = 0;   // MSF
     virtual quint32 trackCount() = 0;                 // data tracks included
+    // The numbers of the disc's first and last tracks, data tracks included;
+    // a disc need not start at track 1. 0 without a disc. They check for an
+    // open device as trackCount() does. The defaults suit a device whose
+    // discs always start at 1.
+    virtual quint32 firstTrack() { return trackCount() > 0 ? 1 : 0; }
+    virtual quint32 lastTrack() { return trackCount(); }
     virtual Mode mode() = 0;
     virtual bool canEject() = 0;
     virtual bool canPlay() = 0;

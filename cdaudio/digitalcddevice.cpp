@@ -190,6 +190,20 @@ quint32 DigitalCdDevice::trackCount()
     return m_toc ? quint32(m_toc->tracks.size()) : 0;
 }
 
+quint32 DigitalCdDevice::firstTrack()
+{
+    requireOpen();
+    std::lock_guard lock(m_mutex);
+    return m_toc ? quint32(m_toc->firstTrack()) : 0;
+}
+
+quint32 DigitalCdDevice::lastTrack()
+{
+    requireOpen();
+    std::lock_guard lock(m_mutex);
+    return m_toc ? quint32(m_toc->lastTrack()) : 0;
+}
+
 CdDevice::Mode DigitalCdDevice::mode()
 {
     if (!isOpen())

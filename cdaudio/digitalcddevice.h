@@ -55,6 +55,8 @@ public:
     quint32 position() override;
     quint32 trackLength(quint32 track) override;
     quint32 trackCount() override;
+    quint32 firstTrack() override;
+    quint32 lastTrack() override;
     Mode mode() override;
     bool canEject() override { return isOpen() && m_canEject; }
     bool canPlay() override { return isOpen(); }

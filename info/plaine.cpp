@@ -1,6 +1,7 @@
 #include "plaine.h"
 
 #include "plaine3.h"
+#include "syscolours.h"
 #include "ui_plaine.h"
 
 #include <QKeyEvent>
@@ -24,6 +25,8 @@ TForm1::TForm1(QWidget *parent)
     ui->setupUi(this);
     // uic sizes a top-level window but leaves its place to the window system.
     move(252, 166);
+    m_titleColour = ui->Label1->palette().color(QPalette::WindowText);
+    followDesktopColours();
     connect(ui->BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
 }
@@ -38,6 +41,24 @@ void TForm1::BitBtn1Click()
 void TForm1::Button2Click()
 {
     showForm(Form3);
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        followDesktopColours();
+    QDialog::changeEvent(event);
+}
+
+void TForm1::followDesktopColours()
+{
+    // The title is black on the window's face; on a dark face, the
+    // desktop's window text instead.
+    QPalette title;
+    title.setColor(QPalette::WindowText,
+                   syscolours::readableOn(m_titleColour, palette().color(QPalette::Window),
+                                          palette().color(QPalette::WindowText)));
+    ui->Label1->setPalette(title);
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

@@ -5,6 +5,7 @@
 // they share its taskbar entry and follow it when it is minimised. They are
 // shown with showForm() and hidden by closing; none is ever modal.
 
+#include <QColor>
 #include <QDialog>
 
 #include <memory>
@@ -29,9 +30,14 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void followDesktopColours();
+
     std::unique_ptr<Ui::TForm1> ui;
+    // The title's colour as the definition gives it.
+    QColor m_titleColour;
 };
 
 extern TForm1 *Form1;

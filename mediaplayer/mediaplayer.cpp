@@ -135,6 +135,18 @@ quint32 TMediaPlayer::trackCount()
     return m_device->trackCount();
 }
 
+quint32 TMediaPlayer::firstTrack()
+{
+    requireOpen();
+    return m_device->firstTrack();
+}
+
+quint32 TMediaPlayer::lastTrack()
+{
+    requireOpen();
+    return m_device->lastTrack();
+}
+
 CdDevice::Mode TMediaPlayer::mode()
 {
     return isOpen() ? m_device->mode() : CdDevice::Mode::NotReady;

@@ -62,6 +62,8 @@ public:
     quint32 position();
     quint32 trackLength(quint32 track);
     quint32 trackCount();
+    quint32 firstTrack();
+    quint32 lastTrack();
     cdaudio::CdDevice::Mode mode();
 
     // Leaves the device stopped at `to`; a refused seek only sets error().

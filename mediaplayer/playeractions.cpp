@@ -38,17 +38,19 @@ Outcome goTo(CdDevice &device, quint32 target)
 
 }  // namespace
 
-quint32 nextTarget(quint32 position, quint32 trackCount)
+quint32 nextTarget(quint32 position, quint32 firstTrack, quint32 lastTrack)
 {
     const quint32 track = cdaudio::byteOf(position, 0);
-    return track < trackCount ? track + 1 : trackCount;
+    if (track < firstTrack)
+        return firstTrack;
+    return track < lastTrack ? track + 1 : lastTrack;
 }
 
-quint32 prevTarget(quint32 position)
+quint32 prevTarget(quint32 position, quint32 firstTrack)
 {
     const quint32 track = cdaudio::byteOf(position, 0);
     const bool firstSecond = cdaudio::byteOf(position, 1) == 0 && cdaudio::byteOf(position, 2) == 0;
-    return firstSecond && track > 1 ? track - 1 : track;
+    return firstSecond && track > firstTrack ? track - 1 : track;
 }
 
 Outcome perform(CdDevice &device, TMPBtnType button)
@@ -72,9 +74,10 @@ Outcome perform(CdDevice &device, TMPBtnType button)
     case TMPBtnType::btStop:
         return {device.stop(), After::Stopped};
     case TMPBtnType::btNext:
-        return goTo(device, nextTarget(device.position(), device.trackCount()));
+        return goTo(device,
+                    nextTarget(device.position(), device.firstTrack(), device.lastTrack()));
     case TMPBtnType::btPrev:
-        return goTo(device, prevTarget(device.position()));
+        return goTo(device, prevTarget(device.position(), device.firstTrack()));
     case TMPBtnType::btEject:
         if (!device.canEject())
             return {};

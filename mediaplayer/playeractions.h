@@ -59,11 +59,12 @@ struct Outcome
     After after = After::Unchanged;
 };
 
-// The start of the next track, or of the last one when already on it.
-quint32 nextTarget(quint32 position, quint32 trackCount);
+// The start of the next track, or of the last one when already on it. A disc
+// numbers its tracks firstTrack to lastTrack, not always from 1.
+quint32 nextTarget(quint32 position, quint32 firstTrack, quint32 lastTrack);
 // The start of the previous track within the first second of a track after
 // the first, otherwise the start of the current track.
-quint32 prevTarget(quint32 position);
+quint32 prevTarget(quint32 position, quint32 firstTrack);
 
 Outcome perform(cdaudio::CdDevice &device, TMPBtnType button);
 

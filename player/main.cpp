@@ -3,6 +3,7 @@
 #include "outofresources.h"
 #include "plaine.h"
 #include "statustext.h"
+#include "syscolours.h"
 #include "ui_main.h"
 
 #include <QKeyEvent>
@@ -10,12 +11,15 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <utility>
+
 TTramelo *Tramelo = nullptr;
 
 namespace {
 
-// The track count read by the last refresh, and the refresh's loop counter.
-int refreshTrackCount = 0;
+// The tracks read by the last refresh (line k is track first + k), and the
+// refresh's loop counter.
+statustext::TrackRange refreshTracks;
 int refreshTrack = 0;
 
 bool isEnterKey(const QEvent *event)
@@ -54,7 +58,8 @@ TTramelo::TTramelo(QWidget *parent)
     ui->setupUi(this);
     // uic sizes a top-level window but leaves its place to the window system.
     move(218, 171);
-    ui->StatusBar1->addWidget(ui->StatusPanel, 1);
+    // The notice is the bar's one simple panel, drawn across the whole bar:
+    // a status bar item would lose 5 of the 16 pixels to the bar's spacing.
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -64,6 +69,13 @@ TTramelo::TTramelo(QWidget *parent)
     // The track list is picked from, never typed into: no completion, and
     // Enter in its edit field neither adds a line nor counts as a pick.
     ui->listcd->setCompleter(nullptr);
+    // "Arial Black" is a family of one black face; a substitute has lighter
+    // faces too, so the weight is asked for (the .ui format knows only bold).
+    QFont listFont = ui->listcd->font();
+    listFont.setWeight(QFont::Black);
+    ui->listcd->setFont(listFont);
+    m_listText = ui->listcd->palette().color(QPalette::Text);
+    followDesktopColours();
     ui->listcd->setItemDelegate(new TrackLineDelegate(ui->listcd));
     ui->listcd->installEventFilter(this);
     ui->listcd->lineEdit()->installEventFilter(this);
@@ -80,13 +92,25 @@ TTramelo::TTramelo(QWidget *parent)
     connect(ui->SpeedButton3, &QToolButton::clicked, this, &TTramelo::SpeedButton3Click, queued);
     // activated: a line chosen in the drop-down, or changed with the arrow
     // keys, Page Up/Down, Home/End or the wheel; never a programmatic change.
-    connect(ui->listcd, &QComboBox::activated, this, &TTramelo::SpeedButton3Click, queued);
+    // It also comes when the line chosen is the one already shown, which is
+    // no pick: a pick stops the music.
+    connect(ui->listcd, &QComboBox::currentIndexChanged, this, [this] { m_listLineChanged = true; });
+    connect(ui->listcd, &QComboBox::activated, this, [this] {
+        if (!std::exchange(m_listLineChanged, false))
+            return;
+        QMetaObject::invokeMethod(this, &TTramelo::SpeedButton3Click, Qt::QueuedConnection);
+    });
 
     ui->MediaPlayer1->definitionLoaded();
     FormCreate();
 }
 
-TTramelo::~TTramelo() = default;
+TTramelo::~TTramelo()
+{
+    // The list empties itself as the window's controls go; by then there is
+    // no window left to follow its line.
+    ui->listcd->blockSignals(true);
+}
 
 void TTramelo::FormCreate()
 {
@@ -133,9 +157,12 @@ void TTramelo::SpeedButton4Click()
 
 void TTramelo::SpeedButton2Click()
 {
-    refreshTrackCount = statustext::sensibleTrackCount(ui->MediaPlayer1->trackCount());
+    // A disc may start at any track number (a second session, a disc cut
+    // from a longer one): the lines run from its first track to its last.
+    refreshTracks = statustext::sensibleTracks(ui->MediaPlayer1->firstTrack(),
+                                               ui->MediaPlayer1->lastTrack());
     ui->listcd->clear();
-    for (refreshTrack = 1; refreshTrack <= refreshTrackCount; ++refreshTrack) {
+    for (refreshTrack = refreshTracks.first; refreshTrack <= refreshTracks.last; ++refreshTrack) {
         const quint32 length = ui->MediaPlayer1->trackLength(quint32(refreshTrack));
         const int before = ui->listcd->count();
         ui->listcd->addItem(statustext::trackListLine(refreshTrack, length));
@@ -146,12 +173,13 @@ void TTramelo::SpeedButton2Click()
         if (before == 0)
             ui->listcd->setCurrentIndex(-1);
     }
+    m_listLineChanged = false;
 }
 
 void TTramelo::SpeedButton3Click()
 {
     const int index = ui->listcd->currentIndex();
-    ui->MediaPlayer1->seek(quint32(index & 0xff) + 1);
+    ui->MediaPlayer1->seek(quint32(index & 0xff) + quint32(refreshTracks.first));
 }
 
 void TTramelo::Timer1Timer()
@@ -166,9 +194,37 @@ void TTramelo::Timer1Timer()
     ui->Label3->setText(statustext::timeLine(position, trackLength));
 }
 
+void TTramelo::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        followDesktopColours();
+    QMainWindow::changeEvent(event);
+}
+
+void TTramelo::followDesktopColours()
+{
+    // The lines sit on the desktop's 3-D light (Midlight is that role), in
+    // the definition's black while it reads there. The status lines keep
+    // their own black and aqua whatever the desktop.
+    const QColor face = palette().color(QPalette::Midlight);
+    QPalette list;
+    list.setColor(QPalette::Base, face);
+    list.setColor(QPalette::Text,
+                  syscolours::readableOn(m_listText, face, palette().color(QPalette::Text)));
+    ui->listcd->setPalette(list);
+}
+
 bool TTramelo::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == ui->listcd || watched == ui->listcd->lineEdit()) && isEnterKey(event))
-        return true;
+    if (watched == ui->listcd || watched == ui->listcd->lineEdit()) {
+        if (isEnterKey(event))
+            return true;
+        // A wheel turned while the pointer passes over the list changes
+        // nothing; only the list with the keyboard focus takes it.
+        if (event->type() == QEvent::Wheel && !ui->listcd->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }

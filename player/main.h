@@ -15,6 +15,7 @@
 // application's event guard shows the error and the window keeps the state
 // the handler reached.
 
+#include <QColor>
 #include <QMainWindow>
 
 #include <memory>
@@ -45,10 +46,17 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void followDesktopColours();
+
     std::unique_ptr<Ui::TTramelo> ui;
     QTimer *Timer1 = nullptr;
+    // The list's line changed since the user last chose one.
+    bool m_listLineChanged = false;
+    // The track list's text colour as the definition gives it.
+    QColor m_listText;
 };
 
 extern TTramelo *Tramelo;

@@ -62,9 +62,11 @@ QString trackListLine(int track, quint32 trackLength)
                   {track, byteOf(trackLength, 0), byteOf(trackLength, 1)});
 }
 
-int sensibleTrackCount(quint32 reading)
+TrackRange sensibleTracks(quint32 firstReading, quint32 lastReading)
 {
-    return reading <= 99 ? int(reading) : 0;
+    if (firstReading < 1 || lastReading > 99 || lastReading < firstReading)
+        return {};
+    return {int(firstReading), int(lastReading)};
 }
 
 }  // namespace statustext

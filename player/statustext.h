@@ -24,8 +24,16 @@ QString timeLine(quint32 position, quint32 trackLength);
 // "Piste n°%d - durée : %2d:%2d".
 QString trackListLine(int track, quint32 trackLength);
 
-// A track-count reading as a count of lines: an audio disc holds at most 99
-// tracks, so anything else (a refused reading, a negative value) is none.
-int sensibleTrackCount(quint32 reading);
+// The numbers of the tracks the list shows, first to last inclusive. A disc
+// need not start at track 1, and an audio disc numbers its tracks 1 to 99, so
+// readings outside that (a refused reading, a negative value, last before
+// first) give no tracks: first > last.
+struct TrackRange
+{
+    int first = 1;
+    int last = 0;
+    int count() const { return last >= first ? last - first + 1 : 0; }
+};
+TrackRange sensibleTracks(quint32 firstReading, quint32 lastReading);
 
 }  // namespace statustext

@@ -7,10 +7,10 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
     qt6-qpa-plugins qt6-translations-l10n libgl-dev
     libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev libcdio-utils cd-paranoia
-    pulseaudio pulseaudio-utils
+    libxcb1-dev pulseaudio pulseaudio-utils
     xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
     dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-    fonts-liberation dpkg-dev file
+    fonts-liberation fonts-open-sans openbox dpkg-dev file
 )
 packages+=("$@")
 

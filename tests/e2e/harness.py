@@ -16,7 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sessions import DBusSession, PulseServer, TestFailure, XServer, wait_for  # noqa: E402,F401
+from sessions import (DBusSession, PulseServer, TestFailure, WindowManager, XServer,  # noqa: E402,F401
+                      wait_for)
 
 TITLE = "Tramelo v1.51"
 
@@ -52,15 +53,18 @@ class Desktop:
     server, all private. This process takes their environment too, since it
     is the screen reader."""
 
-    def __init__(self):
+    def __init__(self, window_manager=False):
         self.x = XServer()
         self.pulse = PulseServer()
         self.bus = None
         self.programs = []
+        self.window_manager = window_manager
 
     def __enter__(self):
         with contextlib.ExitStack() as stack:
             stack.enter_context(self.x)
+            if self.window_manager:
+                stack.enter_context(WindowManager(self.x.display))
             stack.enter_context(self.pulse)
             base = self.pulse.env
             base.update(DISPLAY=self.x.display, QT_QPA_PLATFORM="xcb")
@@ -399,15 +403,16 @@ class Checks:
         print(f"{self.name}: all checks passed in {took:.1f} s")
 
 
-def run_test(name, body):
-    """Runs body(desktop, checks) on a fresh desktop; a TestFailure (a wait
-    that ran out) ends the test with its message."""
+def run_test(name, body, window_manager=False):
+    """Runs body(desktop, checks) on a fresh desktop, with a window manager
+    if asked; a TestFailure (a wait that ran out) ends the test with its
+    message."""
     checks = Checks(name)
     # A runner that gives up on the test sends SIGTERM: unwind, so that the
     # servers and programs started here are stopped too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
-        with Desktop() as desktop:
+        with Desktop(window_manager) as desktop:
             body(desktop, checks)
     except TestFailure as e:
         checks.check(False, str(e))

@@ -23,7 +23,8 @@ public:
     bool playable = true;
     quint32 discLength = cdaudio::packMsf(52, 3, 40);
     QVector<quint32> tracks;            // MSF length of each track
-    std::optional<quint32> countReading; // overrides tracks.size()
+    quint32 firstNumber = 1;             // the number of tracks[0]
+    std::optional<quint32> countReading; // overrides tracks.size(), also for lastTrack()
     int throwAtTrack = 0;                // trackLength(n) throws for this n
     bool readingsThrow = false;
     bool ended = false;                  // atEnd()
@@ -57,12 +58,19 @@ public:
         check();
         if (throwAtTrack > 0 && track == quint32(throwAtTrack))
             throw cdaudio::EMCIDeviceError(QStringLiteral("Lecture impossible"));
-        return track >= 1 && track <= quint32(tracks.size()) ? tracks[int(track) - 1] : 0;
+        const quint32 index = track - firstNumber;
+        return track >= firstNumber && index < quint32(tracks.size()) ? tracks[int(index)] : 0;
     }
     quint32 trackCount() override
     {
         check();
         return countReading ? *countReading : quint32(tracks.size());
+    }
+    quint32 firstTrack() override { return trackCount() == 0 ? 0 : firstNumber; }
+    quint32 lastTrack() override
+    {
+        const quint32 count = trackCount();
+        return count == 0 ? 0 : firstNumber + count - 1;
     }
     Mode mode() override { return state; }
     bool canEject() override { return ejectable; }

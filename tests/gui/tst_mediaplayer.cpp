@@ -150,31 +150,53 @@ void TestMediaPlayer::actions()
 
 void TestMediaPlayer::targets_data()
 {
+    QTest::addColumn<quint32>("first");  // the disc's track numbers
+    QTest::addColumn<quint32>("last");
     QTest::addColumn<QString>("button");
     QTest::addColumn<quint32>("position");
     QTest::addColumn<bool>("playing");
     QTest::addColumn<QString>("call");
 
-    // A 14-track disc.
-    QTest::newRow("next, mid-track") << "Next" << packTmsf(3, 1, 20, 5) << false << "seek 4";
-    QTest::newRow("next, first second") << "Next" << packTmsf(3, 0, 0, 10) << false << "seek 4";
-    QTest::newRow("next on the last track") << "Next" << packTmsf(14, 0, 30, 0) << false
-                                            << "seek 14";
-    QTest::newRow("next while playing") << "Next" << packTmsf(3, 1, 20, 5) << true << "play 4";
-    QTest::newRow("prev, first second") << "Prev" << packTmsf(5, 0, 0, 74) << false << "seek 4";
-    QTest::newRow("prev, start of track") << "Prev" << packTmsf(5, 0, 0, 0) << false << "seek 4";
-    QTest::newRow("prev, second second") << "Prev" << packTmsf(5, 0, 1, 0) << false << "seek 5";
-    QTest::newRow("prev, a whole minute in") << "Prev" << packTmsf(5, 1, 0, 0) << false
-                                             << "seek 5";
-    QTest::newRow("prev, first second of track 1") << "Prev" << packTmsf(1, 0, 0, 20) << false
-                                                   << "seek 1";
-    QTest::newRow("prev while playing") << "Prev" << packTmsf(5, 0, 0, 3) << true << "play 4";
-    QTest::newRow("prev on the last track") << "Prev" << packTmsf(14, 2, 0, 0) << false
-                                            << "seek 14";
+    const auto row = [](const char *name, quint32 first, quint32 last, const char *button,
+                        quint32 position, bool playing, const char *call) {
+        QTest::newRow(name) << first << last << QString::fromLatin1(button) << position << playing
+                            << QString::fromLatin1(call);
+    };
+    row("1-14: next, mid-track", 1, 14, "Next", packTmsf(3, 1, 20, 5), false, "seek 4");
+    row("1-14: next, first second", 1, 14, "Next", packTmsf(3, 0, 0, 10), false, "seek 4");
+    row("1-14: next on the last track", 1, 14, "Next", packTmsf(14, 0, 30, 0), false, "seek 14");
+    row("1-14: next while playing", 1, 14, "Next", packTmsf(3, 1, 20, 5), true, "play 4");
+    row("1-14: prev, first second", 1, 14, "Prev", packTmsf(5, 0, 0, 74), false, "seek 4");
+    row("1-14: prev, start of track", 1, 14, "Prev", packTmsf(5, 0, 0, 0), false, "seek 4");
+    row("1-14: prev, second second", 1, 14, "Prev", packTmsf(5, 0, 1, 0), false, "seek 5");
+    row("1-14: prev, a whole minute in", 1, 14, "Prev", packTmsf(5, 1, 0, 0), false, "seek 5");
+    row("1-14: prev, first second of track 1", 1, 14, "Prev", packTmsf(1, 0, 0, 20), false,
+        "seek 1");
+    row("1-14: prev while playing", 1, 14, "Prev", packTmsf(5, 0, 0, 3), true, "play 4");
+    row("1-14: prev on the last track", 1, 14, "Prev", packTmsf(14, 2, 0, 0), false, "seek 14");
+    // Discs whose numbering starts later: the count is not the last number.
+    row("4-5: next from the first", 4, 5, "Next", packTmsf(4, 0, 0, 0), false, "seek 5");
+    row("4-5: next on the last", 4, 5, "Next", packTmsf(5, 0, 30, 0), false, "seek 5");
+    row("4-5: next on the last, playing", 4, 5, "Next", packTmsf(5, 0, 0, 2), true, "play 5");
+    row("4-5: prev, first second of the first", 4, 5, "Prev", packTmsf(4, 0, 0, 5), false,
+        "seek 4");
+    row("4-5: prev, first second of the last", 4, 5, "Prev", packTmsf(5, 0, 0, 5), false,
+        "seek 4");
+    row("5-7: next from the first", 5, 7, "Next", packTmsf(5, 0, 3, 0), false, "seek 6");
+    row("5-7: next from the middle", 5, 7, "Next", packTmsf(6, 0, 0, 0), false, "seek 7");
+    row("5-7: next on the last", 5, 7, "Next", packTmsf(7, 0, 0, 0), false, "seek 7");
+    row("5-7: prev, first second of the first", 5, 7, "Prev", packTmsf(5, 0, 0, 0), false,
+        "seek 5");
+    row("5-7: prev, later in the first", 5, 7, "Prev", packTmsf(5, 0, 1, 0), false, "seek 5");
+    row("5-7: prev, first second of the middle", 5, 7, "Prev", packTmsf(6, 0, 0, 40), false,
+        "seek 5");
+    row("5-7: prev, later in the last", 5, 7, "Prev", packTmsf(7, 0, 1, 0), false, "seek 7");
 }
 
 void TestMediaPlayer::targets()
 {
+    QFETCH(quint32, first);
+    QFETCH(quint32, last);
     QFETCH(QString, button);
     QFETCH(quint32, position);
     QFETCH(bool, playing);
@@ -183,7 +205,8 @@ void TestMediaPlayer::targets()
     TMediaPlayer player;
     player.open();
     FakeCdDevice *device = m_factory.last();
-    device->setTracks(14);
+    device->setTracks(int(last - first + 1));
+    device->firstNumber = first;
     device->pos = position;
     device->state = playing ? Mode::Playing : Mode::Stopped;
 

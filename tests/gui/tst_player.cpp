@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QWheelEvent>
 
 using cdaudio::packMsf;
 using cdaudio::packTmsf;
@@ -318,23 +319,36 @@ void TestPlayer::refreshStopsWhenListIsFull()
 void TestPlayer::pick_data()
 {
     QTest::addColumn<bool>("loaded");
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("steps");  // comma-separated
     QTest::addColumn<QStringList>("seeks");
 
     QTest::newRow("mouse, line 0") << false << "mouse 0" << strings({"seek 1"});
     QTest::newRow("mouse, last line") << false << "mouse 13" << strings({"seek 14"});
     QTest::newRow("mouse, loaded") << true << "mouse 2" << strings({"seek 3"});
-    QTest::newRow("key Down") << false << "Down" << strings({"seek 1"});
-    QTest::newRow("keys Down Down Up") << true << "Down Down Up"
+    QTest::newRow("key Down") << false << "focus, Down" << strings({"seek 1"});
+    QTest::newRow("keys Down Down Up") << true << "focus, Down, Down, Up"
                                        << strings({"seek 1", "seek 2", "seek 1"});
-    QTest::newRow("key Page Down") << false << "PageDown" << strings({"seek 1"});
+    QTest::newRow("key Page Down") << false << "focus, PageDown" << strings({"seek 1"});
     QTest::newRow("hidden button, no line") << false << "SpeedButton3" << strings({"seek 256"});
+    // Choosing the line already shown is no pick.
+    QTest::newRow("the same line twice") << true << "mouse 2, mouse 2" << strings({"seek 3"});
+    QTest::newRow("the same line, then another") << false << "mouse 2, mouse 2, mouse 4"
+                                                 << strings({"seek 3", "seek 5"});
+    QTest::newRow("key Up on the first line") << false << "focus, Down, Up"
+                                              << strings({"seek 1"});
+    // The wheel goes to the list only once it has the keyboard focus.
+    QTest::newRow("wheel, pointer passing") << true << "unfocus, wheel, wheel" << QStringList();
+    QTest::newRow("wheel, pointer passing after a pick")
+        << true << "mouse 2, unfocus, wheel" << strings({"seek 3"});
+    QTest::newRow("wheel with the focus") << true << "focus, wheel" << strings({"seek 1"});
+    QTest::newRow("wheel with the focus after a pick")
+        << true << "mouse 2, focus, wheel" << strings({"seek 3", "seek 4"});
 }
 
 void TestPlayer::pick()
 {
     QFETCH(bool, loaded);
-    QFETCH(QString, how);
+    QFETCH(QString, steps);
     QFETCH(QStringList, seeks);
 
     makeWindow();
@@ -344,29 +358,58 @@ void TestPlayer::pick()
     if (loaded)
         click("SpeedButton5");
     m_device->calls.clear();
+    // Picks are handled from queued events: Load, queued after them, tells
+    // when all have been.
+    const auto drain = [this] {
+        QTest::mouseClick(child<QAbstractButton>(m_window.get(), "SpeedButton5"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+    };
+    const QHash<QString, Qt::Key> keys = {{QStringLiteral("Down"), Qt::Key_Down},
+                                          {QStringLiteral("Up"), Qt::Key_Up},
+                                          {QStringLiteral("PageDown"), Qt::Key_PageDown}};
 
-    if (how.startsWith(QLatin1String("mouse "))) {
-        const int line = how.mid(6).toInt();
-        list->showPopup();
-        QAbstractItemView *view = list->view();
-        QTRY_VERIFY(view->isVisible());
-        const QModelIndex index = list->model()->index(line, 0);
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        QCOMPARE(list->currentIndex(), line);
-    } else if (how == QLatin1String("SpeedButton3")) {
-        QMetaObject::invokeMethod(child<QToolButton>(m_window.get(), "SpeedButton3"), "click");
-    } else {
-        list->setFocus();
-        const QHash<QString, Qt::Key> keys = {{QStringLiteral("Down"), Qt::Key_Down},
-                                              {QStringLiteral("Up"), Qt::Key_Up},
-                                              {QStringLiteral("PageDown"), Qt::Key_PageDown}};
-        for (const QString &key : how.split(QLatin1Char(' '))) {
-            QTest::keyClick(list, keys.value(key));
-            QCoreApplication::processEvents();
+    for (const QString &step : steps.split(QStringLiteral(", "))) {
+        if (step.startsWith(QLatin1String("mouse "))) {
+            const int line = step.mid(6).toInt();
+            list->showPopup();
+            QAbstractItemView *view = list->view();
+            QTRY_VERIFY(view->isVisible());
+            const QModelIndex index = list->model()->index(line, 0);
+            view->scrollTo(index);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(index).center());
+            QTRY_VERIFY(!view->isVisible());
+            QCOMPARE(list->currentIndex(), line);
+        } else if (step == QLatin1String("SpeedButton3")) {
+            QMetaObject::invokeMethod(child<QToolButton>(m_window.get(), "SpeedButton3"), "click");
+        } else if (step == QLatin1String("unfocus")) {
+            // As while another window is active.
+            list->clearFocus();
+            QVERIFY(!list->hasFocus());
+        } else if (step == QLatin1String("focus")) {
+            m_window->activateWindow();
+            list->setFocus();
+            QTRY_VERIFY(list->hasFocus());
+        } else if (step == QLatin1String("wheel")) {
+            // One notch down over the list, where the edit field passes it on
+            // (a test's event is not passed on, so it goes to the list). A
+            // wheel turned over a list that takes the focus from the wheel
+            // would give it the focus first.
+            QCOMPARE(list->focusPolicy() & Qt::WheelFocus, Qt::StrongFocus);
+            const QPointF at = list->rect().center();
+            QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list, &wheel);
+        } else {
+            QVERIFY2(keys.contains(step), qPrintable(step));
+            QTest::keyClick(list, keys.value(step));
         }
+        QCoreApplication::processEvents();
     }
-    QTRY_COMPARE(m_device->calls, seeks);
+    drain();
+    QStringList picks = m_device->calls;
+    picks.removeAll(QStringLiteral("seek 0"));  // the Load used to drain
+    QCOMPARE(picks, seeks);
     if (list->currentIndex() >= 0)
         QCOMPARE(list->currentText(), list->itemText(list->currentIndex()));
 }

@@ -6,6 +6,7 @@
 #include "digitalcddevice.h"
 #include "guitest.h"
 #include "main.h"
+#include "packedtime.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -30,6 +31,8 @@ private slots:
     void refreshAndPickOnFourteenTracks();
     void statusLinesFollowPlayback();
     void nextAndPrevOnTheDisc();
+    void trackNumbersNotFromOne_data();
+    void trackNumbersNotFromOne();
     void endOfPlayEnablesPlayAgain();
 
 private:
@@ -82,14 +85,17 @@ void TestPlayerDisc::refreshAndPickOnFourteenTracks()
     QCOMPARE(list->itemText(0), QStringLiteral("Piste n°1 - durée :  0: 1"));
     QCOMPARE(list->itemText(13), QStringLiteral("Piste n°14 - durée :  0: 1"));
 
-    // Picked while idle, then read once loaded.
+    // Picked while idle, then read once loaded (Load went back to the
+    // start; the line shown is picked again by way of another).
     list->setCurrentIndex(13);
     emit list->activated(13);
     QCoreApplication::processEvents();
     click("SpeedButton5");
-    list->setCurrentIndex(13);
-    emit list->activated(13);
-    QCoreApplication::processEvents();
+    for (int line : {12, 13}) {
+        list->setCurrentIndex(line);
+        emit list->activated(line);
+        QCoreApplication::processEvents();
+    }
     tick();
     QCOMPARE(label("Label2"), QStringLiteral("Piste en cours : 14"));
     QCOMPARE(label("Label3"), QStringLiteral("Durée :  0: 0/ 0: 1"));
@@ -149,6 +155,76 @@ void TestPlayerDisc::nextAndPrevOnTheDisc()
     tick();
     QCOMPARE(label("Label2"), QStringLiteral("Piste en cours : 2"));
     QCOMPARE(label("Label3"), QStringLiteral("Durée :  0: 0/ 0: 3"));
+}
+
+void TestPlayerDisc::trackNumbersNotFromOne_data()
+{
+    QTest::addColumn<QString>("disc");
+    QTest::addColumn<int>("track");  // where Next and Prev are pressed
+    QTest::addColumn<bool>("later");  // past the track's first second
+    QTest::addColumn<int>("next");  // the track each press leads to
+    QTest::addColumn<int>("prev");
+
+    struct Row
+    {
+        const char *disc;
+        int track;
+        int next[2];  // at the start, later
+        int prev[2];
+    };
+    // Tracks of two seconds. A data track (track 1 of datafirst, 3 of
+    // enhanced) takes no seek: the press leaves the position as it was.
+    const Row rows[] = {
+        {"short3", 1, {2, 2}, {1, 1}},    {"short3", 2, {3, 3}, {1, 2}},
+        {"short3", 3, {3, 3}, {2, 3}},    {"first4", 4, {5, 5}, {4, 4}},
+        {"first4", 5, {5, 5}, {4, 5}},    {"first5", 5, {6, 6}, {5, 5}},
+        {"first5", 6, {7, 7}, {5, 6}},    {"first5", 7, {7, 7}, {6, 7}},
+        {"datafirst", 2, {3, 3}, {2, 2}}, {"datafirst", 3, {3, 3}, {2, 3}},
+        {"enhanced", 1, {2, 2}, {1, 1}},  {"enhanced", 2, {2, 2}, {1, 2}},
+    };
+    for (const Row &row : rows) {
+        for (int later = 0; later < 2; ++later) {
+            QTest::addRow("%s, track %d, %s", row.disc, row.track, later ? "later" : "first second")
+                << QString::fromLatin1(row.disc) << row.track << bool(later) << row.next[later]
+                << row.prev[later];
+        }
+    }
+}
+
+void TestPlayerDisc::trackNumbersNotFromOne()
+{
+    QFETCH(QString, disc);
+    QFETCH(int, track);
+    QFETCH(bool, later);
+    QFETCH(int, next);
+    QFETCH(int, prev);
+
+    open(disc.toLatin1().constData());
+    auto *player = child<TMediaPlayer>(m_window.get(), "MediaPlayer1");
+    click("SpeedButton5");
+    const quint32 start = later ? packTmsf(quint32(track), 0, 1, 10) : quint32(track);
+    for (const auto &[button, expected] : {std::pair{TMPBtnType::btNext, next},
+                                           std::pair{TMPBtnType::btPrev, prev}}) {
+        player->seek(start);
+        QCOMPARE(player->error(), Result::Ok);
+        press(button);
+        tick();
+        QCOMPARE(label("Label2"), QStringLiteral("Piste en cours : %1").arg(expected));
+    }
+
+    // The list numbers its lines as the disc does, and a pick seeks to that number.
+    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    click("SpeedButton2");
+    const quint32 first = player->firstTrack();
+    QCOMPARE(list->count(), int(player->lastTrack() - first + 1));
+    QVERIFY(list->itemText(0).startsWith(QStringLiteral("Piste n°%1 ").arg(first)));
+    const int line = track - int(first);
+    player->seek(0);
+    list->setCurrentIndex(line);
+    emit list->activated(line);
+    QCoreApplication::processEvents();
+    tick();
+    QCOMPARE(label("Label2"), QStringLiteral("Piste en cours : %1").arg(track));
 }
 
 void TestPlayerDisc::endOfPlayEnablesPlayAgain()

@@ -3,6 +3,8 @@
 // line holds.
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 class TestPrograms : public QObject
@@ -12,6 +14,7 @@ private slots:
     void usage();
     void imageThatCannotOpen_data();
     void imageThatCannotOpen();
+    void fatalAddressIsTheFailingCall();
 
 private:
     struct Run
@@ -68,6 +71,32 @@ void TestPrograms::imageThatCannotOpen()
     const QString rest = result.err.mid(at + prefix.size());
     QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]{8}\\.\\n\\S.*\\.\\n")).match(rest).hasMatch(),
              qPrintable(rest));
+}
+
+void TestPrograms::fatalAddressIsTheFailingCall()
+{
+    static const QRegularExpression address(QStringLiteral(" à ([0-9A-F]{8})\\.\\n"));
+    QStringList seen;
+    for (int i = 0; i < 2; ++i) {
+        const Run result = run({QStringLiteral("/nonexistent/disc.cue")});
+        const QRegularExpressionMatch match = address.match(result.err);
+        QVERIFY2(match.hasMatch(), qPrintable(result.err));
+        seen << match.captured(1);
+    }
+    // Loaded at a new place each run, the program still names one address.
+    QCOMPARE(seen.at(1), seen.at(0));
+
+    // It is code of the program: the start-up's call that failed.
+    const QString addr2line = QStandardPaths::findExecutable(QStringLiteral("addr2line"));
+    if (addr2line.isEmpty())
+        QSKIP("no addr2line to read the address back");
+    QProcess lookup;
+    const quint64 callSite = seen.at(0).toULongLong(nullptr, 16) - 1;  // inside the call
+    lookup.start(addr2line, {QStringLiteral("-e"), QStringLiteral(TRAMELO_BIN_DIR "/tramelo-image"),
+                             QStringLiteral("0x") + QString::number(callSite, 16)});
+    QVERIFY(lookup.waitForFinished(30000));
+    const QString line = QString::fromLocal8Bit(lookup.readAllStandardOutput());
+    QVERIFY2(line.contains(QLatin1String("startup.cpp:")), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestPrograms)

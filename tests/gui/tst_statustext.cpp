@@ -17,8 +17,8 @@ private slots:
     void lines_data();
     void lines();
     void trackListLine();
-    void sensibleTrackCount_data();
-    void sensibleTrackCount();
+    void sensibleTracks_data();
+    void sensibleTracks();
 };
 
 void TestStatusText::format_data()
@@ -91,22 +91,32 @@ void TestStatusText::trackListLine()
              QStringLiteral("Piste n°14 - durée : 12:34"));
 }
 
-void TestStatusText::sensibleTrackCount_data()
+void TestStatusText::sensibleTracks_data()
 {
-    QTest::addColumn<quint32>("reading");
+    QTest::addColumn<quint32>("first");
+    QTest::addColumn<quint32>("last");
     QTest::addColumn<int>("count");
-    QTest::newRow("none") << 0u << 0;
-    QTest::newRow("14") << 14u << 14;
-    QTest::newRow("99") << 99u << 99;
-    QTest::newRow("100") << 100u << 0;
-    QTest::newRow("negative") << quint32(-1) << 0;
+    QTest::newRow("no disc") << 0u << 0u << 0;
+    QTest::newRow("1-14") << 1u << 14u << 14;
+    QTest::newRow("4-5") << 4u << 5u << 2;
+    QTest::newRow("one track, 7") << 7u << 7u << 1;
+    QTest::newRow("1-99") << 1u << 99u << 99;
+    QTest::newRow("1-100") << 1u << 100u << 0;
+    QTest::newRow("last before first") << 5u << 4u << 0;
+    QTest::newRow("negative") << 1u << quint32(-1) << 0;
 }
 
-void TestStatusText::sensibleTrackCount()
+void TestStatusText::sensibleTracks()
 {
-    QFETCH(quint32, reading);
+    QFETCH(quint32, first);
+    QFETCH(quint32, last);
     QFETCH(int, count);
-    QCOMPARE(statustext::sensibleTrackCount(reading), count);
+    const statustext::TrackRange range = statustext::sensibleTracks(first, last);
+    QCOMPARE(range.count(), count);
+    if (count > 0) {
+        QCOMPARE(range.first, int(first));
+        QCOMPARE(range.last, int(last));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestStatusText)

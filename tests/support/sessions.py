@@ -231,6 +231,41 @@ class XServer:
         self.stop()
 
 
+class WindowManager:
+    """Openbox on a display of ours, with its stock configuration: a real
+    window manager that decorates, places, minimises and restores."""
+
+    def __init__(self, display):
+        self.display = display
+        self.process = None
+
+    def start(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        self.process = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+        wait_for("openbox to manage the display", self._running, timeout=10)
+        return self
+
+    def _running(self):
+        if self.process.poll() is not None:
+            raise TestFailure(f"openbox exited at start-up (code {self.process.returncode})")
+        out = subprocess.run(["xprop", "-root", "-display", self.display,
+                              "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
+        return "window id" in out.stdout
+
+    def stop(self):
+        _stop_group(self.process)
+        self.process = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 class DBusSession:
     """A D-Bus session bus of our own. The accessibility bus (at-spi) is
     activated from it on first use, so screen-reader style clients and Qt

@@ -68,8 +68,9 @@ void printDisc(DigitalCdDevice &device)
 // The list lines Refresh shows, then the status lines of a loaded player.
 void printLines(DigitalCdDevice &device)
 {
-    const int count = statustext::sensibleTrackCount(device.trackCount());
-    for (int i = 1; i <= count; ++i)
+    const statustext::TrackRange tracks =
+        statustext::sensibleTracks(device.firstTrack(), device.lastTrack());
+    for (int i = tracks.first; i <= tracks.last; ++i)
         printLine(statustext::trackListLine(i, device.trackLength(quint32(i))));
     const quint32 length = device.length();
     const quint32 position = device.position();

@@ -1,0 +1,89 @@
+"""The window set under a real window manager (openbox): the about and
+history windows belong to the player window. Minimising the player hides all
+three and restoring it brings all three back; the program has one taskbar
+entry however many of its windows are open, also after a window was closed
+and shown again.
+
+usage: window_manager.py TRAMELO_IMAGE DISC_DIR"""
+
+import os
+import re
+import sys
+
+from harness import ABOUT, TITLE, run_test, wait_for
+
+PROGRAM, DISCS = sys.argv[1], sys.argv[2]
+ABOUT_TITLE = "A propos de"
+HISTORY_TITLE = "FIX"
+
+
+def body(desktop, checks):
+    player = desktop.start([PROGRAM, os.path.join(DISCS, "short3.cue")])
+    window = player.window(TITLE)
+
+    def shown():
+        # Under a window manager the root's children are its frames, so the
+        # stacking order the other tests read does not apply.
+        ids = desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(player.pid),
+                          "--name", ".", check=False).split()
+        return sorted(desktop.window_name(w) for w in ids)
+
+    def managed():
+        """The program's windows the window manager lists, by title."""
+        out = desktop.run("xprop", "-root", "_NET_CLIENT_LIST")
+        ids = [str(int(w, 16)) for w in re.findall(r"0x[0-9a-f]+", out)]
+        mine = set(desktop.run("xdotool", "search", "--pid", str(player.pid), "--name", ".",
+                               check=False).split())
+        return {desktop.window_name(w): w for w in ids if w in mine}
+
+    def taskbar_entries():
+        """What a taskbar shows: managed windows that neither skip the taskbar
+        nor belong to another window."""
+        entries = []
+        for title, wid in managed().items():
+            props = desktop.properties(wid)
+            if "_NET_WM_STATE_SKIP_TASKBAR" in props or "WM_TRANSIENT_FOR" in props:
+                continue
+            entries.append(title)
+        return sorted(entries)
+
+    everything = sorted([TITLE, ABOUT_TITLE, HISTORY_TITLE])
+    player.press(player.described(ABOUT, window))
+    about = player.window(ABOUT_TITLE)
+    player.press(player.named("fix", None, about))
+    wait_for("the three windows on the display", lambda: shown() == everything, 5)
+    wait_for("the window manager to list the three windows",
+             lambda: sorted(managed()) == everything, 5)
+
+    main = managed()[TITLE]
+    for title in (ABOUT_TITLE, HISTORY_TITLE):
+        props = desktop.properties(managed()[title])
+        owner = re.search(r"WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+)", props)
+        checks.check(owner is not None and int(owner.group(1), 16) == int(main),
+                     f"the {title} window belongs to the player window")
+    wait_for("one taskbar entry with all three windows open",
+             lambda: taskbar_entries() == [TITLE], 5)
+
+    for round_ in ("first", "second"):
+        desktop.run("xdotool", "windowminimize", main)
+        wait_for(f"all windows to hide with the player ({round_} time)",
+                 lambda: shown() == [], 5)
+        # What a taskbar does for a click on the entry.
+        desktop.run("xdotool", "windowactivate", main)
+        wait_for(f"all windows to come back with the player ({round_} time)",
+                 lambda: shown() == everything, 5)
+        checks.equal(taskbar_entries(), [TITLE], f"taskbar entries after restoring ({round_})")
+
+        # Closed and shown again, the history window still belongs to the player.
+        desktop.close_window(managed()[HISTORY_TITLE])
+        wait_for("the history window to close", lambda: HISTORY_TITLE not in shown(), 5)
+        player.press(player.named("fix", None, about))
+        wait_for("the history window to open again", lambda: shown() == everything, 5)
+        wait_for("one taskbar entry after showing the history window again",
+                 lambda: taskbar_entries() == [TITLE], 5)
+
+    desktop.close_window(main)
+    checks.equal(player.exit_code(timeout=5), 0, "exit code after closing the player")
+
+
+run_test("window_manager", body, window_manager=True)

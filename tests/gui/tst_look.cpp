@@ -1,0 +1,346 @@
+// How the three windows look and feel on the desktop: tooltip timing, the
+// faces that draw their texts, texts that fit their fixed-size controls, and
+// colours under light and dark desktop palettes.
+
+#include "desktopstyle.h"
+#include "guitest.h"
+#include "main.h"
+#include "plaine.h"
+#include "plaine3.h"
+#include "statustext.h"
+#include "syscolours.h"
+#include "packedtime.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QRawFont>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QToolTip>
+
+class TestLook : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void toolTipTiming();
+    void trackListFaceIsHeavy();
+    void textsFit_data();
+    void textsFit();
+    void coloursFollowTheDesktop();
+
+private:
+    void makeWindows();
+
+    std::unique_ptr<FakeFactory> m_factory;
+    std::unique_ptr<TTramelo> m_window;
+};
+
+void TestLook::init()
+{
+    m_factory = std::make_unique<FakeFactory>();
+}
+
+void TestLook::cleanup()
+{
+    QToolTip::hideText();
+    delete Form3;
+    Form3 = nullptr;
+    delete Form1;
+    Form1 = nullptr;
+    m_window.reset();
+    m_factory.reset();
+}
+
+void TestLook::makeWindows()
+{
+    m_window = std::make_unique<TTramelo>();
+    Tramelo = m_window.get();
+    Form1 = new TForm1(Tramelo);
+    Form3 = new TForm3(Tramelo);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestLook::toolTipTiming()
+{
+    makeWindows();
+    auto *about = child<QToolButton>(m_window.get(), "SpeedButton4");
+    QTest::mouseMove(m_window.get(), QPoint(300, 95));
+    QTest::qWait(50);
+    QElapsedTimer rest;
+    QTest::mouseMove(about, about->rect().center());
+    rest.start();
+
+    QTest::qWait(400);
+    QVERIFY2(!QToolTip::isVisible(), "the tooltip came before 500 ms of rest");
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 2000);
+    const qint64 shownAfter = rest.elapsed();
+    QCOMPARE(QToolTip::text(), QStringLiteral("A propos de"));
+    // Qt's own delay is 700 ms; a loaded machine may add a little to ours.
+    QVERIFY2(shownAfter < 690, qPrintable(QStringLiteral("shown after %1 ms").arg(shownAfter)));
+
+    QTest::qWait(2000);
+    QVERIFY2(QToolTip::isVisible(), "the tooltip went before 2500 ms");
+    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 1500);
+}
+
+void TestLook::trackListFaceIsHeavy()
+{
+    makeWindows();
+    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    // The face that draws, not the one asked for: Qt reports the weight
+    // asked for, so the face's style name tells. Arial Black names its one
+    // face Regular.
+    const QRawFont face = QRawFont::fromFont(list->font());
+    const QRegularExpression heavy(QStringLiteral("black|heavy|extra ?bold|ultra ?bold"),
+                                   QRegularExpression::CaseInsensitiveOption);
+    QVERIFY2(face.familyName() == QLatin1String("Arial Black")
+                 || heavy.match(face.styleName()).hasMatch(),
+             qPrintable(face.familyName() + QLatin1Char(' ') + face.styleName()));
+    QCOMPARE(QRawFont::fromFont(list->view()->font()).styleName(), face.styleName());
+}
+
+void TestLook::textsFit_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QStringList>("texts");  // none: the control's own text
+
+    const auto row = [](const char *window, const char *control, const QStringList &texts = {}) {
+        QTest::addRow("%s %s", window, control)
+            << QString::fromLatin1(window) << QString::fromLatin1(control) << texts;
+    };
+    // The status lines with the widest texts they can get on an audio disc.
+    row("player", "Label1",
+        {QStringLiteral("Veuillez insérer un CD et cliquer sur l'icône CHARGER"),
+         QStringLiteral("Veuillez insérer un CD et appuyer sur l'icône CHARGER"),
+         statustext::infoLine(cdaudio::packMsf(99, 59, 74), 99),
+         statustext::infoLine(cdaudio::packMsf(100, 59, 74), 99)});
+    row("player", "Label2", {statustext::trackLine(cdaudio::packTmsf(99, 0, 0, 0))});
+    row("player", "Label3",
+        {statustext::timeLine(cdaudio::packTmsf(99, 99, 59, 74), cdaudio::packMsf(99, 59, 0))});
+    row("player", "StatusPanel");
+    row("player", "listcd",
+        {statustext::trackListLine(99, cdaudio::packMsf(99, 59, 0)),
+         statustext::trackListLine(88, cdaudio::packMsf(88, 48, 0))});
+    for (const char *control : {"Label1", "Label2", "Label3", "Panel1", "Panel2", "Panel3",
+                                "Panel4", "Panel5", "Button2", "BitBtn1"})
+        row("about", control);
+    row("history", "BitBtn1");
+}
+
+namespace {
+
+// Width and height the text needs, and the room the control gives it, in
+// the font the control draws with.
+struct Fit
+{
+    QSize needed;
+    QSize room;
+};
+
+Fit fitOf(QWidget *control, const QString &text)
+{
+    const QFontMetrics metrics(control->font());
+    const QSize textSize(metrics.horizontalAdvance(QString(text).remove(QLatin1Char('&'))),
+                         metrics.height());
+    if (auto *label = qobject_cast<QLabel *>(control)) {
+        QRect room = label->contentsRect().marginsRemoved(
+            QMargins(label->margin(), label->margin(), label->margin(), label->margin()));
+        // A framed label keeps half an x from its edge on the side it is
+        // aligned to.
+        int indent = label->indent();
+        if (indent < 0)
+            indent = label->frameWidth() > 0 ? metrics.horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+        if (label->alignment() & (Qt::AlignLeft | Qt::AlignRight))
+            room.setWidth(room.width() - indent);
+        return {textSize, room.size()};
+    }
+    if (auto *button = qobject_cast<QPushButton *>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = text;
+        option.icon = button->icon();
+        option.iconSize = button->iconSize();
+        if (button->isDefault())
+            option.features |= QStyleOptionButton::DefaultButton;
+        const QRect room =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        QSize needed = textSize;
+        if (!option.icon.isNull()) {
+            // The icon, the gap the style leaves after it, then the text.
+            needed.rwidth() += option.iconSize.width() + 4;
+            needed.setHeight(qMax(needed.height(), option.iconSize.height()));
+        }
+        return {needed, room.size()};
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(control)) {
+        // The edit field, less the margins a line edit keeps around its text.
+        QLineEdit *edit = combo->lineEdit();
+        const QRect room = edit->contentsRect().marginsRemoved(edit->textMargins());
+        return {QSize(QFontMetrics(edit->font()).horizontalAdvance(text) + 4,
+                      QFontMetrics(edit->font()).height()),
+                room.size()};
+    }
+    qFatal("no fit rule for %s", qPrintable(control->objectName()));
+}
+
+QString ownText(QWidget *control)
+{
+    if (auto *label = qobject_cast<QLabel *>(control))
+        return label->text();
+    return qobject_cast<QAbstractButton *>(control)->text();
+}
+
+}  // namespace
+
+void TestLook::textsFit()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, control);
+    QFETCH(QStringList, texts);
+
+    makeWindows();
+    QWidget *form = window == QLatin1String("player")  ? static_cast<QWidget *>(m_window.get())
+                    : window == QLatin1String("about") ? static_cast<QWidget *>(Form1)
+                                                       : static_cast<QWidget *>(Form3);
+    showForm(form);
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    auto *widget = child<QWidget>(form, control.toLatin1().constData());
+    if (texts.isEmpty())
+        texts << ownText(widget);
+    for (const QString &text : std::as_const(texts)) {
+        const Fit fit = fitOf(widget, text);
+        QVERIFY2(fit.needed.width() <= fit.room.width() && fit.needed.height() <= fit.room.height(),
+                 qPrintable(QStringLiteral("\"%1\" in %2 needs %3 x %4, has %5 x %6")
+                                .arg(text, QFontInfo(widget->font()).family())
+                                .arg(fit.needed.width()).arg(fit.needed.height())
+                                .arg(fit.room.width()).arg(fit.room.height())));
+    }
+}
+
+namespace {
+
+// The area's most frequent colour, taken as its background, the pixel that
+// stands out most from it, and the contrast between the area's darkest and
+// lightest pixels: a text or an arrow drawn there (on a flat face or on a
+// style's gradient) is legible when that reaches 3.
+struct Ink
+{
+    QColor background;
+    QColor ink;
+    double spread = 1;
+};
+
+Ink inkIn(const QImage &image, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const int best = counts.value(background);
+        if (it.value() > best || (it.value() == best && it.key() < background))
+            background = it.key();
+    }
+    Ink ink{QColor(background), QColor(background), 1};
+    QColor darkest = Qt::white;
+    QColor lightest = Qt::black;
+    double standsOut = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const QColor colour(it.key());
+        if (const double c = syscolours::contrast(colour, ink.background); c > standsOut) {
+            standsOut = c;
+            ink.ink = colour;
+        }
+        if (syscolours::contrast(colour, Qt::black) < syscolours::contrast(darkest, Qt::black))
+            darkest = colour;
+        if (syscolours::contrast(colour, Qt::black) > syscolours::contrast(lightest, Qt::black))
+            lightest = colour;
+    }
+    ink.spread = syscolours::contrast(darkest, lightest);
+    return ink;
+}
+
+QRect areaOf(QWidget *control, QWidget *window, const QRect &within = {})
+{
+    const QRect local = within.isNull() ? control->rect() : within;
+    return QRect(control->mapTo(window, local.topLeft()), local.size());
+}
+
+}  // namespace
+
+void TestLook::coloursFollowTheDesktop()
+{
+    const QPalette original = QApplication::palette();
+    // A light and a dark desktop, with the text colours Qt derives for them.
+    const QList<QPair<QString, QPalette>> desktops = {
+        {QStringLiteral("light"), QPalette(QColor(239, 239, 239))},
+        {QStringLiteral("dark"), QPalette(QColor(53, 53, 53))},
+        {QStringLiteral("light again"), QPalette(QColor(239, 239, 239))},
+    };
+    QApplication::setPalette(desktops.first().second);
+    makeWindows();
+    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    list->lineEdit()->setText(statustext::trackListLine(12, cdaudio::packMsf(4, 30, 0)));
+    showForm(Form1);
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+
+    for (const auto &[name, desktop] : desktops) {
+        QApplication::setPalette(desktop);
+        QTest::qWait(50);  // the palette change reaches every window
+        const QImage player = m_window->grab().toImage();
+        const QImage about = Form1->grab().toImage();
+        const auto what = [&](const char *part) {
+            return qPrintable(QStringLiteral("%1 on the %2 desktop").arg(QLatin1String(part), name));
+        };
+
+        // The list: the desktop's 3-D light behind legible lines and arrow.
+        QLineEdit *edit = list->lineEdit();
+        const QRect editArea = areaOf(edit, m_window.get());
+        const Ink lines = inkIn(player, editArea);
+        QVERIFY2(lines.background == desktop.color(QPalette::Midlight), what("the list's face"));
+        QVERIFY2(lines.spread >= 3, what("the list's lines"));
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.editable = true;
+        option.subControls = QStyle::SC_All;
+        // Inside the arrow's button, clear of its frame.
+        const QRect arrow =
+            list->style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, list)
+                .adjusted(3, 3, -3, -3);
+        QVERIFY2(inkIn(player, areaOf(list, m_window.get(), arrow)).spread >= 3,
+                 what("the list's arrow"));
+
+        // The status lines keep their black and aqua.
+        auto *info = child<QLabel>(m_window.get(), "Label1");
+        const Ink status = inkIn(player, areaOf(info, m_window.get()));
+        QVERIFY2(status.background == QColor(Qt::black), what("the status line's background"));
+        // Smoothed text reaches its full colour only in places: the ink is
+        // aqua where it is strongest.
+        QVERIFY2(status.ink.red() < 64 && status.ink.green() > 192 && status.ink.blue() > 192,
+                 what("the status line's aqua text"));
+
+        // The about window: the desktop's face, a legible title.
+        QVERIFY2(about.pixelColor(2, about.height() - 2) == desktop.color(QPalette::Window),
+                 what("the about window's face"));
+        const Ink title = inkIn(about, areaOf(child<QLabel>(Form1, "Label1"), Form1));
+        QVERIFY2(title.spread >= 3, what("the about window's title"));
+    }
+    QApplication::setPalette(original);
+}
+
+TRAMELO_GUI_TEST_MAIN(TestLook)
+#include "tst_look.moc"
