@@ -337,9 +337,11 @@ QString TestHostile::step()
         if (list->count() == 0)
             return QStringLiteral("pick in an empty list");
         const int line = pick(list->count());
+        // Choosing the line already shown is no pick.
+        const bool changed = line != list->currentIndex();
         list->setCurrentIndex(line);
         emit list->activated(line);
-        m_mustBeStopped = alone;
+        m_mustBeStopped = alone && changed;
         return QStringLiteral("pick line %1").arg(line);
     }
     case ListKey: {
