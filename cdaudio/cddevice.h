@@ -27,7 +27,7 @@ enum class Result {
     NotReady,        // no disc, or the drive has not read it yet
     OutOfRange,      // a track or position the disc does not have
     DataTrack,       // a position on a track that holds no audio
-    NoAudioOutput,   // no audio server to play through
+    NoAudioOutput,   // no sound output at all (a failing server comes as failure())
     CannotEject,
     NotPlaying,
     Failed,
@@ -84,6 +84,11 @@ public:
 
 signals:
     void notify(cdaudio::CdDevice::NotifyValue value);
+    // A play the sound output could not start or carry on (no sound server,
+    // server lost): the device has stopped where the sound stopped and sent
+    // notify(Failure) first. The reason is a French sentence without its
+    // final full stop.
+    void failure(const QString &reason);
 };
 
 // The device the program uses: libcdio for the disc, the system's audio

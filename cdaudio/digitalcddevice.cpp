@@ -303,9 +303,6 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
             return start >= m_toc->leadout ? Result::OutOfRange : Result::DataTrack;
         range = *found;
     }
-    // The audio server is reached only now, at the first play.
-    if (!m_output->isOpen() && !m_output->open())
-        return Result::NoAudioOutput;
     stopPlayback(NotifyValue::Superseded);
     {
         std::lock_guard lock(m_mutex);
@@ -317,6 +314,8 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
         m_state = Mode::Playing;
     }
     m_wakeDrive.notify_all();
+    // The output reaches its server in the background: a missing or lost
+    // server comes back as onOutputFailed(), never as a wait here.
     if (!m_output->start(this)) {
         std::lock_guard lock(m_mutex);
         resetRingLocked();
@@ -427,7 +426,7 @@ void DigitalCdDevice::onOutputFinished()
     postNotify(NotifyValue::Successful);
 }
 
-void DigitalCdDevice::onOutputFailed()
+void DigitalCdDevice::onOutputFailed(const QString &reason)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -438,7 +437,10 @@ void DigitalCdDevice::onOutputFailed()
         m_reading = false;
         resetRingLocked();
     }
+    m_output->stop();
     postNotify(NotifyValue::Failure);
+    QMetaObject::invokeMethod(
+        this, [this, reason] { emit failure(reason); }, Qt::QueuedConnection);
 }
 
 qint64 DigitalCdDevice::readPcm(char *dst, qint64 maxBytes)

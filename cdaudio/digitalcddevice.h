@@ -89,7 +89,7 @@ private:
     void resetRingLocked();
     void postNotify(NotifyValue value);
     void onOutputFinished();
-    void onOutputFailed();
+    void onOutputFailed(const QString &reason);
 
     const QString m_sourceName;
     const SourceOpener m_opener;

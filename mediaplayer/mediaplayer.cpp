@@ -75,6 +75,10 @@ void TMediaPlayer::open()
         std::unique_ptr<CdDevice> device =
             factory() ? factory()(programSource()) : cdaudio::createCdDevice(programSource());
         connect(device.get(), &CdDevice::notify, this, &TMediaPlayer::onNotify);
+        // Queued, as a press is: the exception leaves through this
+        // component's own event, to the application's guard.
+        connect(device.get(), &CdDevice::failure, this, &TMediaPlayer::onFailure,
+                Qt::QueuedConnection);
         m_device = std::move(device);
     }
     if (m_device->isOpen())
@@ -186,6 +190,14 @@ void TMediaPlayer::onNotify(CdDevice::NotifyValue)
         return;
     if (playeractions::stateOf(m_device->mode()) == After::Stopped)
         followState(After::Stopped);
+}
+
+void TMediaPlayer::onFailure(const QString &reason)
+{
+    // The device reported its failures long before anyone looked: a Play
+    // that cannot sound now says why, as any failing command of the
+    // component does.
+    throw cdaudio::EMCIDeviceError(reason);
 }
 
 void TMediaPlayer::showButtons()

@@ -7,7 +7,9 @@
 // on the bar is carried out by playeractions::perform(); its result code is
 // kept and, when AutoEnable is on and the command succeeded, the bar is told
 // which buttons fit the new state. The device's notify() at the end of a play
-// feeds the same rule. Disabling the component greys every button and stops
+// feeds the same rule. A play the sound output cannot start or carry on
+// (the device's failure()) raises EMCIDeviceError with the device's reason,
+// from an event of its own, so that the program's error box shows it. Disabling the component greys every button and stops
 // all mouse input to it.
 //
 // AutoOpen: the owning window calls definitionLoaded() once every control of
@@ -84,6 +86,7 @@ private:
     void followState(playeractions::After state);
     void followDevice();
     void onNotify(cdaudio::CdDevice::NotifyValue value);
+    void onFailure(const QString &reason);
     void showButtons();
 
     MediaButtonBar *m_bar = nullptr;
