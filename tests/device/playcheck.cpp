@@ -8,9 +8,11 @@
 //   result <command> <code>          the device's answer, at once
 //   notify <value>                   the device's notifications
 //   failure <reason>                 a play the output could not carry on
-//   position <track> <lsn> <frames> <ms> <mode> <gap>   every 50 ms
+//   position <track> <lsn> <frames> <ms> <mode> <gap> <rawgap>   every 50 ms
 // <frames> is the output's clock, <ms> the time since start, <gap> the
-// longest the event loop has gone without running, in ms, so far: this
+// longest the event loop has gone without running, in ms, so far, less the
+// time the kernel kept it waiting for a processor (on a loaded machine that
+// is not ours to answer for); <rawgap> the same without that correction. This
 // thread stands for the program's GUI thread, which must never wait on the
 // sound server. --stall makes the image answer the read of sector LSN only
 // after MS milliseconds, once, as a drive that has to retry would.
@@ -65,6 +67,19 @@ std::unique_ptr<DiscSource> openStalling(const QString &source)
     return std::make_unique<StallingSource>(openCdioSource(source));
 }
 
+// Nanoseconds this thread has spent runnable but not running.
+qint64 runQueueWait()
+{
+    static FILE *stats = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!stats)
+        return 0;
+    long long running = 0, waiting = 0;
+    std::rewind(stats);
+    if (std::fscanf(stats, "%lld %lld", &running, &waiting) != 2)
+        return 0;
+    return waiting;
+}
+
 const char *modeName(CdDevice::Mode mode)
 {
     switch (mode) {
@@ -116,23 +131,30 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         qint64 lastBeat = 0;
+        qint64 lastWait = 0;
         qint64 worstGap = 0;
+        qint64 worstRawGap = 0;
         QTimer beat;
         beat.setTimerType(Qt::PreciseTimer);
         beat.setInterval(1);
         QObject::connect(&beat, &QTimer::timeout, &app, [&] {
             const qint64 now = clock.nsecsElapsed();
-            if (lastBeat)
-                worstGap = std::max(worstGap, now - lastBeat);
+            const qint64 wait = runQueueWait();
+            if (lastBeat) {
+                worstRawGap = std::max(worstRawGap, now - lastBeat);
+                worstGap = std::max(worstGap, now - lastBeat - (wait - lastWait));
+            }
             lastBeat = now;
+            lastWait = wait;
         });
         beat.start();
 
         auto report = [&] {
             const quint32 p = device.position();
-            std::printf("position %d %d %lld %lld %s %.1f\n", byteOf(p, 0), device.positionLsn(),
-                        qlonglong(device.output()->playedFrames()), qlonglong(clock.elapsed()),
-                        modeName(device.mode()), double(worstGap) / 1e6);
+            std::printf("position %d %d %lld %lld %s %.1f %.1f\n", byteOf(p, 0),
+                        device.positionLsn(), qlonglong(device.output()->playedFrames()),
+                        qlonglong(clock.elapsed()), modeName(device.mode()),
+                        double(worstGap) / 1e6, double(worstRawGap) / 1e6);
             std::fflush(stdout);
         };
         QTimer ticker;
@@ -143,6 +165,8 @@ int main(int argc, char **argv)
         auto perform = [&](const QByteArray &line) {
             const QList<QByteArray> words = line.simplified().split(' ');
             const QByteArray command = words.value(0);
+            // The clock as the press finds it, then the answer and the clock after.
+            report();
             Result result = Result::Ok;
             if (command == "play")
                 result = words.size() > 1 ? device.play(packTmsf(words[1].toInt(), 0, 0, 0))
