@@ -5,14 +5,15 @@
 //
 // Commands on stdin, one a line: "play [TRACK]", "pause", "resume", "stop",
 // "quit". Reports on stdout:
-//   result <command> <code>          the device's answer, at once
+//   result <command> <code> <ms>     the device's answer and how long it took
 //   notify <value>                   the device's notifications
 //   failure <reason>                 a play the output could not carry on
-//   position <track> <lsn> <frames> <ms> <mode> <gap> <rawgap>   every 50 ms
+//   position <track> <lsn> <frames> <ms> <mode> <gap> <rawgap> <event>   every 50 ms
 // <frames> is the output's clock, <ms> the time since start, <gap> the
 // longest the event loop has gone without running, in ms, so far, less the
 // time the kernel kept it waiting for a processor (on a loaded machine that
-// is not ours to answer for); <rawgap> the same without that correction. This
+// is not ours to answer for); <rawgap> the same without that correction;
+// <event> the longest any one event took to handle, commands included. This
 // thread stands for the program's GUI thread, which must never wait on the
 // sound server. --stall makes the image answer the read of sector LSN only
 // after MS milliseconds, once, as a drive that has to retry would.
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace cdaudio;
@@ -70,14 +72,14 @@ std::unique_ptr<DiscSource> openStalling(const QString &source)
 // Nanoseconds this thread has spent runnable but not running.
 qint64 runQueueWait()
 {
-    static FILE *stats = std::fopen("/proc/thread-self/schedstat", "r");
-    if (!stats)
+    static const int stats = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char text[128];
+    const ssize_t got = stats < 0 ? -1 : ::pread(stats, text, sizeof text - 1, 0);
+    if (got <= 0)
         return 0;
+    text[got] = 0;
     long long running = 0, waiting = 0;
-    std::rewind(stats);
-    if (std::fscanf(stats, "%lld %lld", &running, &waiting) != 2)
-        return 0;
-    return waiting;
+    return std::sscanf(text, "%lld %lld", &running, &waiting) == 2 ? waiting : 0;
 }
 
 const char *modeName(CdDevice::Mode mode)
@@ -94,12 +96,29 @@ const char *modeName(CdDevice::Mode mode)
     }
 }
 
+// Times every event this thread handles: the device's own events and the
+// commands, whatever they wait on.
+class TimedApplication final : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        QElapsedTimer took;
+        took.start();
+        const bool done = QCoreApplication::notify(receiver, event);
+        worstEvent = std::max(worstEvent, took.nsecsElapsed());
+        return done;
+    }
+    qint64 worstEvent = 0;
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     {
-        QCoreApplication app(argc, argv);
+        TimedApplication app(argc, argv);
         QStringList args = app.arguments();
         const int stall = int(args.indexOf(QStringLiteral("--stall")));
         if (stall > 0 && stall + 1 < args.size()) {
@@ -151,10 +170,11 @@ int main(int argc, char **argv)
 
         auto report = [&] {
             const quint32 p = device.position();
-            std::printf("position %d %d %lld %lld %s %.1f %.1f\n", byteOf(p, 0),
+            std::printf("position %d %d %lld %lld %s %.1f %.1f %.1f\n", byteOf(p, 0),
                         device.positionLsn(), qlonglong(device.output()->playedFrames()),
                         qlonglong(clock.elapsed()), modeName(device.mode()),
-                        double(worstGap) / 1e6, double(worstRawGap) / 1e6);
+                        double(worstGap) / 1e6, double(worstRawGap) / 1e6,
+                        double(app.worstEvent) / 1e6);
             std::fflush(stdout);
         };
         QTimer ticker;
@@ -167,6 +187,8 @@ int main(int argc, char **argv)
             const QByteArray command = words.value(0);
             // The clock as the press finds it, then the answer and the clock after.
             report();
+            QElapsedTimer took;
+            took.start();
             Result result = Result::Ok;
             if (command == "play")
                 result = words.size() > 1 ? device.play(packTmsf(words[1].toInt(), 0, 0, 0))
@@ -181,8 +203,9 @@ int main(int argc, char **argv)
                 app.quit();
             else
                 return;
+            const double ms = double(took.nsecsElapsed()) / 1e6;
             report();
-            std::printf("result %s %d\n", command.constData(), int(result));
+            std::printf("result %s %d %.2f\n", command.constData(), int(result), ms);
             std::fflush(stdout);
         };
         QByteArray pending;

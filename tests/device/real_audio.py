@@ -68,7 +68,7 @@ class Player:
     def _position(line):
         f = line.split()
         return {"track": int(f[1]), "lsn": int(f[2]), "frames": int(f[3]), "ms": int(f[4]),
-                "mode": f[5], "gap": float(f[6]), "rawgap": float(f[7])}
+                "mode": f[5], "gap": float(f[6]), "rawgap": float(f[7]), "event": float(f[8])}
 
     def positions(self, since=0, until=None):
         return [self._position(l) for l in list(self.lines)[since:until]
@@ -96,10 +96,13 @@ class Player:
         check(self.process.returncode == 0,
               f"playcheck exited with {self.process.returncode}: {self.process.stderr.read()}")
         last = self.positions()[-1]
+        check(last["event"] <= WORST_GAP_MS,
+              f"an event took {last['event']:.1f} ms to handle (at most {WORST_GAP_MS})")
         check(last["gap"] <= WORST_GAP_MS,
               f"the event loop stalled {last['gap']:.1f} ms (at most {WORST_GAP_MS}; "
               f"{last['rawgap']:.1f} ms counting the time it waited for a processor)")
-        return f"{last['gap']:.1f} ms ({last['rawgap']:.1f} ms counting run-queue waits)"
+        return (f"{last['gap']:.1f} ms ({last['rawgap']:.1f} ms counting run-queue waits, "
+                f"longest event {last['event']:.1f} ms)")
 
 
 def sound_runs(raw, threshold=200, silence=RATE // 10):

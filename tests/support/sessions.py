@@ -241,9 +241,11 @@ class PipeWireServer(SoundServer):
         for process in self.processes:
             if process.poll() is not None:
                 raise TestFailure(f"{process.args[0]} exited at start-up")
-        out = subprocess.run(["pactl", "list", "short", "sinks"], env=self.env,
+        # The session manager links new streams to the default sink: until it
+        # has chosen one, a stream may wait unlinked.
+        out = subprocess.run(["pactl", "get-default-sink"], env=self.env,
                              capture_output=True, text=True).stdout
-        return self.SINK in out
+        return out.strip() == self.SINK
 
     def pids(self):
         return [p.pid for p in self.processes if p.poll() is None]
