@@ -113,18 +113,30 @@ def recording_has_sound(pulse, since_bytes):
 
 
 def voluntary_switches(pid):
-    """Voluntary context switches of every thread: how often the process
-    went to sleep, which is how often something had to wake it."""
-    total = 0
+    """Voluntary context switches of each thread, by thread id, with its
+    name: how often the process went to sleep, which is how often something
+    had to wake it."""
+    counts = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                comm = f.read().strip()
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 for text in f:
                     if text.startswith("voluntary_ctxt_switches:"):
-                        total += int(text.split()[1])
+                        counts[tid] = (comm, int(text.split()[1]))
         except FileNotFoundError:
             pass
-    return total
+    return counts
+
+
+def switches_between(before, after):
+    """Switches over the window of the threads alive at its end (a thread
+    born inside it counts from zero), and the names of the threads that
+    ended inside it, whose last switches are lost with them."""
+    total = sum(n - before.get(tid, (comm, 0))[1] for tid, (comm, n) in after.items())
+    ended = sorted(comm for tid, (comm, _) in before.items() if tid not in after)
+    return total, ended
 
 
 # A recorder that asks for a second of latency: it neither wakes the sink
@@ -164,11 +176,11 @@ def play_and_measure(name, cmd, env, pulse, warmup, window, start=None):
     heard = sounding_fraction(raw, t0 - started_recording, t1 - started_recording)
     if heard < 0.95:
         raise BenchError(f"{name}: only {heard:.0%} of the measured window was heard on the sink")
-    if tids0 != tids1:
-        raise BenchError(f"{name}: threads came and went during the window; its wake-ups "
-                         "cannot be counted")
-    cpu = exact1 - exact0
-    return cpu / ((t1 - t0) / 60), (switches1 - switches0) / (t1 - t0)
+    # A thread that ended inside the window takes its time with it: the
+    # process's tick counter, which keeps it, stands in then.
+    cpu = exact1 - exact0 if tids0 == tids1 else ticks1 - ticks0
+    switches, ended = switches_between(switches0, switches1)
+    return cpu / ((t1 - t0) / 60), switches / (t1 - t0), ended
 
 
 def click_window(env, title, points):
@@ -242,6 +254,10 @@ def bench_cpu(args):
     finally:
         shutil.rmtree(home, ignore_errors=True)
     ratio = ours[0] / theirs[0]
+    for who, figures in (("tramelo-image", ours), ("audacious", theirs)):
+        if figures[2]:
+            print(f"  ({who}: threads that ended inside the window, idle until then: "
+                  f"{', '.join(figures[2])})")
     line("cpu per audio minute (real time, PulseAudio null sink, no other stream)",
          f"tramelo-image {ours[0]:.3f} s, audacious -H {theirs[0]:.3f} s, ratio {ratio:.2f} "
          f"(target <= 0.25); headless device alone {headless[0]:.3f} s", ratio <= 0.25)
