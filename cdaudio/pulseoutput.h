@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -17,7 +18,8 @@ namespace cdaudio {
 // Plays through the desktop's sound server with libpulse's asynchronous API,
 // which PulseAudio and PipeWire's PulseAudio service both speak.
 //
-// One pa_threaded_mainloop, started at the first play; one context, made
+// libpulse is opened at the first play, on a thread of its own; then one
+// pa_threaded_mainloop, started once; one context, made
 // again at the next play after the server was lost; one stream per play, so
 // that each play's clock starts at zero. The stream asks for a long buffer
 // (2 s, refilled half a second at a time): the process wakes a few times a
@@ -28,6 +30,7 @@ namespace cdaudio {
 // | thread        | runs                                   | lock                     |
 // |---------------|----------------------------------------|--------------------------|
 // | caller (GUI)  | start, suspend, resume, stop           | mainloop lock, briefly   |
+// | loader, once  | opens libpulse, then posts onLoaded    | none                     |
 // | caller, any   | playedFrames                           | m_clockMutex only        |
 // | mainloop      | every libpulse callback; reads source  | mainloop lock (held by   |
 // |               | (PcmSource::readPcm, never waits)      | libpulse)                |
@@ -61,6 +64,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    void onLoaded();
+    void startPlay(PcmSource *source, bool corked);
+
     // All ...Locked functions run with the mainloop lock held.
     void connectLocked();
     void createStreamLocked();
@@ -80,6 +86,12 @@ private:
 
     void setClock(qint64 frames, bool running);
     void freezeClock();
+
+    // Until libpulse is open: the play to start once it is.
+    std::thread m_loader;
+    PcmSource *m_waiting = nullptr;
+    bool m_waitingCorked = false;
+    bool m_unusable = false;  // libpulse missing, or its mainloop would not start
 
     std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> m_mainloop;
     std::unique_ptr<pa_context, ContextDeleter> m_context;
