@@ -13,7 +13,8 @@
 // longest the event loop has gone without running, in ms, so far, less the
 // time the kernel kept it waiting for a processor (on a loaded machine that
 // is not ours to answer for); <rawgap> the same without that correction;
-// <event> the longest any one event took to handle, commands included. This
+// <event> the longest any one event took to handle, commands included, less
+// its run-queue waits too. This
 // thread stands for the program's GUI thread, which must never wait on the
 // sound server. --stall makes the image answer the read of sector LSN only
 // after MS milliseconds, once, as a drive that has to retry would.
@@ -106,8 +107,9 @@ public:
     {
         QElapsedTimer took;
         took.start();
+        const qint64 waited = runQueueWait();
         const bool done = QCoreApplication::notify(receiver, event);
-        worstEvent = std::max(worstEvent, took.nsecsElapsed());
+        worstEvent = std::max(worstEvent, took.nsecsElapsed() - (runQueueWait() - waited));
         return done;
     }
     qint64 worstEvent = 0;
