@@ -65,7 +65,7 @@ int main(int argc, char **argv)
         app.exec();
     }
     std::fflush(stdout);
-    // Qt's PulseAudio code may abort in its static destructors once audio
-    // has played, so leave before they run.
+    // The bench kills this process or waits for its code; nothing is left
+    // to tidy.
     _exit(code);
 }
