@@ -242,9 +242,6 @@ def case_server_lost_then_back(server, name):
         hz = frequency(samples[runs[0][0]:runs[0][1]])
         check(abs(hz - 500) < 5, f"{name}: after the server came back, heard {hz:.1f} Hz")
     print(f"{name}: lost then back: worst gap {gap}", flush=True)
-    if os.environ.get("TRAMELO_VERBOSE"):
-        print("\n".join(l for l in player.lines if not l.startswith("position")))
-        print("\n".join(l for l in player.lines if l.startswith("position"))[-3000:])
 
 
 def case_server_stopped(server, name):
