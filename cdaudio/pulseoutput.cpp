@@ -323,8 +323,8 @@ void PulseOutput::connectLocked()
     lib().pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Tramelo");
     lib().pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "tramelo");
     lib().pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "media-optical-audio");
-    m_context.reset(lib().pa_context_new_with_proplist(lib().pa_threaded_mainloop_get_api(m_mainloop.get()),
-                                                 "Tramelo", props));
+    pa_mainloop_api *api = lib().pa_threaded_mainloop_get_api(m_mainloop.get());
+    m_context.reset(lib().pa_context_new_with_proplist(api, "Tramelo", props));
     lib().pa_proplist_free(props);
     m_contextReady = false;
     if (!m_context) {
