@@ -387,6 +387,7 @@ void PulseOutput::createStreamLocked()
                                    | PA_STREAM_ADJUST_LATENCY);
     if (m_corked)
         flags = pa_stream_flags_t(flags | PA_STREAM_START_CORKED);
+    m_createdCorked = m_corked;
     if (lib().pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
         failLocked(streamFailureText(lib().pa_context_errno(m_context.get())));
 }
@@ -425,7 +426,13 @@ void PulseOutput::onStreamState(pa_stream *stream, void *self)
     auto *out = static_cast<PulseOutput *>(self);
     if (stream != out->m_stream.get())
         return;
-    if (lib().pa_stream_get_state(stream) != PA_STREAM_FAILED)
+    const pa_stream_state_t state = lib().pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY && out->m_corked != out->m_createdCorked) {
+        // Paused or resumed while the server was still creating the stream.
+        dropOperation(lib().pa_stream_cork(stream, out->m_corked, nullptr, nullptr));
+        return;
+    }
+    if (state != PA_STREAM_FAILED)
         return;
     pa_context *context = out->m_context.get();
     if (lib().pa_context_get_state(context) != PA_CONTEXT_READY)

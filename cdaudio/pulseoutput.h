@@ -101,6 +101,7 @@ private:
     // The current play; mainloop lock.
     PcmSource *m_source = nullptr;
     bool m_corked = false;
+    bool m_createdCorked = false;  // as the stream was asked to start
     bool m_draining = false;
     bool m_failed = false;        // failed() sent for this play
     bool m_connectPending = false;

@@ -163,6 +163,30 @@ def case_play_pause_stop(server, name):
           f"{gap}", flush=True)
 
 
+def case_pause_at_once(server, name):
+    """Pause pressed before the output has reached the server (at the first
+    play, and at a later one): nothing is heard until Resume."""
+    server.start_recording(latency_ms=20)
+    player = Player(server.env)
+    for track in (2, 3):
+        player.process.stdin.write(f"play {track}\npause\n")
+        player.process.stdin.flush()
+        time.sleep(1.0)
+        paused = player.last()
+        check(paused["mode"] == "paused" and paused["frames"] == 0,
+              f"{name}: paused at once on track {track}, the device reads {paused}")
+        player.send("resume")
+        player.wait_clock(RATE // 2, 5)
+        player.send("stop")
+    gap = player.quit()
+    total, runs, _ = heard(server.stop_recording())
+    # Each resume plays half a second before Stop; a pause that did not hold
+    # adds the second it lasted.
+    check(len(runs) == 2 and all(b - a < RATE * 9 // 10 for a, b in runs),
+          f"{name}: expected two half-second stretches of sound after the resumes, got {runs}")
+    print(f"{name}: pause at once: {len(runs)} stretches, worst gap {gap}", flush=True)
+
+
 def case_short_disc(server, name):
     """Played to its end: finished, stopped at the end, no gap between tracks."""
     server.start_recording(latency_ms=5)
@@ -333,7 +357,7 @@ try:
         case_clock_over_a_minute()
     else:
         case_no_server()
-        for case in (case_play_pause_stop, case_short_disc, case_drive_stall,
+        for case in (case_play_pause_stop, case_pause_at_once, case_short_disc, case_drive_stall,
                      case_server_stopped, case_server_lost_then_back):
             with SERVERS[WHAT]() as server:
                 case(server, WHAT)
