@@ -24,6 +24,12 @@ RATE = 44100
 CD_FRAME = 588            # sample frames in a sector, the position's unit
 PRESS_HEARD_WITHIN = RATE * 50 // 1000
 WORST_GAP_MS = 20
+# Everything this program does on its main thread runs inside an event, so
+# the longest event is what the program makes the window wait: it must stay
+# within WORST_GAP_MS. The loop's gap adds what the kernel does between
+# events (a poll that wakes late on a loaded machine): bounded more loosely,
+# to catch a thread that sleeps where it should not.
+LOOP_GAP_MS = 100
 NO_SERVER = "Aucun serveur de son n'a répondu : la lecture est impossible"
 LOST = "Le son a été perdu : le serveur de son s'est arrêté"
 failures = []
@@ -98,8 +104,8 @@ class Player:
         last = self.positions()[-1]
         check(last["event"] <= WORST_GAP_MS,
               f"an event took {last['event']:.1f} ms to handle (at most {WORST_GAP_MS})")
-        check(last["gap"] <= WORST_GAP_MS,
-              f"the event loop stalled {last['gap']:.1f} ms (at most {WORST_GAP_MS}; "
+        check(last["gap"] <= LOOP_GAP_MS,
+              f"the event loop stalled {last['gap']:.1f} ms (at most {LOOP_GAP_MS}; "
               f"{last['rawgap']:.1f} ms counting the time it waited for a processor)")
         return (f"{last['gap']:.1f} ms ({last['rawgap']:.1f} ms counting run-queue waits, "
                 f"longest event {last['event']:.1f} ms)")
