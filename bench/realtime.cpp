@@ -5,7 +5,7 @@
 
 #include "digitalcddevice.h"
 #include "packedtime.h"
-#include "qtaudiooutput.h"
+#include "pulseoutput.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,7 +27,7 @@ int main(int argc, char **argv)
             std::fflush(stderr);
             _exit(2);
         }
-        DigitalCdDevice device(args[1], std::make_unique<QtAudioOutput>());
+        DigitalCdDevice device(args[1], std::make_unique<PulseOutput>());
         try {
             device.open();
         } catch (const Exception &error) {
@@ -65,7 +65,7 @@ int main(int argc, char **argv)
         app.exec();
     }
     std::fflush(stdout);
-    // Qt's PulseAudio code may abort in its static destructors once audio
-    // has played, so leave before they run.
+    // The bench kills this process or waits for its code; nothing is left
+    // to tidy.
     _exit(code);
 }

@@ -1,6 +1,7 @@
 """The figures of `make bench`, one line each, with the reference and the
 target where there is one. A missed target is marked, never fatal: the
-bench informs, the tests decide. docs/PERFORMANCE.md says what each figure
+bench informs, the tests decide. A figure that cannot be measured at all
+fails the bench. docs/PERFORMANCE.md says what each figure
 measures and how.
 
 Run by the bench target; by hand:
@@ -111,12 +112,49 @@ def recording_has_sound(pulse, since_bytes):
     return any(abs(v) > 200 for v in samples)
 
 
-def play_and_measure(name, cmd, env, pulse, warmup, window):
-    pulse.start_recording()
+def voluntary_switches(pid):
+    """Voluntary context switches of each thread, by thread id, with its
+    name: how often the process went to sleep, which is how often something
+    had to wake it."""
+    counts = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                comm = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for text in f:
+                    if text.startswith("voluntary_ctxt_switches:"):
+                        counts[tid] = (comm, int(text.split()[1]))
+        except FileNotFoundError:
+            pass
+    return counts
+
+
+def switches_between(before, after):
+    """Switches over the window of the threads alive at its end (a thread
+    born inside it counts from zero), and the names of the threads that
+    ended inside it, whose last switches are lost with them."""
+    total = sum(n - before.get(tid, (comm, 0))[1] for tid, (comm, n) in after.items())
+    ended = sorted(comm for tid, (comm, _) in before.items() if tid not in after)
+    return total, ended
+
+
+# A recorder that asks for a second of latency: it neither wakes the sink
+# faster than the player under test asks nor wakes often itself.
+RECORDER_LATENCY_MS = 1000
+
+
+def play_and_measure(name, cmd, env, pulse, warmup, window, start=None):
+    """Starts a player, waits until the sink hears it, then measures its CPU
+    time and wake-ups over `window` seconds. `start`, if given, is called
+    with the process to make it play (a click on its window)."""
+    pulse.start_recording(latency_ms=RECORDER_LATENCY_MS)
     started_recording = time.monotonic()
-    process = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    process = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
     try:
+        if start:
+            start(process)
         deadline = time.monotonic() + 20
         while not recording_has_sound(pulse, 0):
             if process.poll() is not None:
@@ -124,12 +162,13 @@ def play_and_measure(name, cmd, env, pulse, warmup, window):
             if time.monotonic() > deadline:
                 raise BenchError(f"{name} produced no sound on the sink within 20 s")
             time.sleep(0.05)
-        sound_at = time.monotonic() - started_recording
         time.sleep(warmup)
         tids0, exact0, ticks0 = process_cpu_seconds(process.pid)
+        switches0 = voluntary_switches(process.pid)
         t0 = time.monotonic()
         time.sleep(window)
         tids1, exact1, ticks1 = process_cpu_seconds(process.pid)
+        switches1 = voluntary_switches(process.pid)
         t1 = time.monotonic()
     finally:
         kill_group(process)
@@ -137,43 +176,94 @@ def play_and_measure(name, cmd, env, pulse, warmup, window):
     heard = sounding_fraction(raw, t0 - started_recording, t1 - started_recording)
     if heard < 0.95:
         raise BenchError(f"{name}: only {heard:.0%} of the measured window was heard on the sink")
+    # A thread that ended inside the window takes its time with it: the
+    # process's tick counter, which keeps it, stands in then.
     cpu = exact1 - exact0 if tids0 == tids1 else ticks1 - ticks0
-    minutes = (t1 - t0) / 60
-    return cpu / minutes, sound_at
+    switches, ended = switches_between(switches0, switches1)
+    return cpu / ((t1 - t0) / 60), switches / (t1 - t0), ended
+
+
+def click_window(env, title, points):
+    """Clicks at window-relative points of the window called `title`, as a
+    user would, through the X server."""
+    def find():
+        out = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env,
+                             capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+    deadline = time.monotonic() + 20
+    window = find()
+    while not window:
+        if time.monotonic() > deadline:
+            raise BenchError(f"the window {title!r} did not show within 20 s")
+        time.sleep(0.1)
+        window = find()
+    time.sleep(0.5)  # mapped is not yet painted and taking input
+    for x, y in points:
+        run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], env=env)
+        time.sleep(0.3)
+
+
+def audacious_env(base, home, cue):
+    config = os.path.join(home, ".config", "audacious")
+    os.makedirs(config)
+    with open(os.path.join(config, "config"), "w") as f:
+        # The cdaudio plugin opens whatever libcdio reads, a cue image
+        # included; no network lookups for the disc's titles. Nothing else
+        # is set: its default output is PulseAudio.
+        f.write(f"[CDDA]\ndevice={cue}\nuse_cddb=FALSE\nuse_cdtext=FALSE\n")
+    env = dict(base)
+    env["HOME"] = home
+    env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+    env["XDG_DATA_HOME"] = os.path.join(home, ".local", "share")
+    env["XDG_CACHE_HOME"] = os.path.join(home, ".cache")
+    env.pop("DISPLAY", None)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    return env
+
+
+# Where a user clicks on the player window: Load, then the player's Play.
+LOAD_AT, PLAY_AT = (88, 20), (22, 74)
 
 
 def bench_cpu(args):
     cue = os.path.join(args.bench_dir, "long70.cue")
     warmup, window = 3.0, 30.0
-    with PulseServer() as pulse:
-        ours, _ = play_and_measure(
-            "tramelo", [os.path.join(args.bench_bin, "tramelo-bench-realtime"), cue, "1",
-                        str(warmup + window + 5)],
-            pulse.env, pulse, warmup, window)
-
-        home = tempfile.mkdtemp(prefix="tramelo-audacious-")
-        try:
-            config = os.path.join(home, ".config", "audacious")
-            os.makedirs(config)
-            with open(os.path.join(config, "config"), "w") as f:
-                # The cdaudio plugin opens whatever libcdio reads, a cue
-                # image included; no network lookups for the disc's titles.
-                f.write(f"[CDDA]\ndevice={cue}\nuse_cddb=FALSE\nuse_cdtext=FALSE\n")
-            env = pulse.env
+    home = tempfile.mkdtemp(prefix="tramelo-cpu-home-")
+    try:
+        # The sink has no other stream: each player's own buffer request
+        # decides how often the server, and so the player, wakes.
+        with PulseServer(keepalive=False) as pulse, XServer() as x, \
+                DBusSession(dict(x.env, **{k: v for k, v in pulse.env.items()
+                                            if k.startswith("PULSE_")})) as bus:
+            env = bus.env
             env["HOME"] = home
-            env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
-            env["XDG_DATA_HOME"] = os.path.join(home, ".local", "share")
-            env["XDG_CACHE_HOME"] = os.path.join(home, ".cache")
-            env.pop("DISPLAY", None)
-            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-            theirs, _ = play_and_measure("audacious", ["audacious", "-H", "cdda://?1"], env,
-                                         pulse, warmup, window)
-        finally:
-            shutil.rmtree(home, ignore_errors=True)
-    ratio = ours / theirs
-    line("cpu per audio minute (real time, PulseAudio null sink)",
-         f"tramelo {ours:.3f} s, audacious {theirs:.3f} s, ratio {ratio:.2f} (target <= 0.6)",
-         ratio <= 0.6)
+            # No accessibility bridge: nobody asked for a screen reader.
+            env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+            env["QT_ACCESSIBILITY"] = "0"
+            ours = play_and_measure(
+                "tramelo-image", [os.path.join(args.bin, "tramelo-image"), cue], env, pulse,
+                warmup, window, start=lambda _: click_window(env, TITLE, [LOAD_AT, PLAY_AT]))
+            headless = play_and_measure(
+                "tramelo-bench-realtime",
+                [os.path.join(args.bench_bin, "tramelo-bench-realtime"), cue, "1",
+                 str(warmup + window + 10)], pulse.env, pulse, warmup, window)
+            aud_home = os.path.join(home, "audacious")
+            theirs = play_and_measure(
+                "audacious", ["audacious", "-H", "cdda://?1"],
+                audacious_env(pulse.env, aud_home, cue), pulse, warmup, window)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    ratio = ours[0] / theirs[0]
+    for who, figures in (("tramelo-image", ours), ("audacious", theirs)):
+        if figures[2]:
+            print(f"  ({who}: threads that ended inside the window, idle until then: "
+                  f"{', '.join(figures[2])})")
+    line("cpu per audio minute (real time, PulseAudio null sink, no other stream)",
+         f"tramelo-image {ours[0]:.3f} s, audacious -H {theirs[0]:.3f} s, ratio {ratio:.2f} "
+         f"(target <= 0.25); headless device alone {headless[0]:.3f} s", ratio <= 0.25)
+    line("wake-ups while playing (voluntary context switches, all threads)",
+         f"tramelo-image {ours[1]:.1f}/s, audacious -H {theirs[1]:.1f}/s "
+         f"(target <= 10/s); headless device alone {headless[1]:.1f}/s", ours[1] <= 10)
 
 
 # --- 2. Peak memory, 70-minute disc against 1-minute disc -------------------
@@ -411,14 +501,17 @@ def main():
     print(f"tramelo bench, {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores", flush=True)
     functions = {"cpu": bench_cpu, "memory": bench_memory, "readings": bench_readings,
                  "extraction": bench_extraction, "startup": bench_startup, "gui": bench_gui}
+    unmeasured = 0
     for section in SECTIONS:
         if section in wanted:
             try:
                 functions[section](args)
             except (BenchError, OSError, AttributeError) as error:
-                # One broken measurement must not hide the others.
+                # One broken measurement must not hide the others; but a
+                # figure that could not be taken fails the bench.
                 skipped(section, f"failed: {error}")
-    return 0
+                unmeasured += 1
+    return 1 if unmeasured else 0
 
 
 if __name__ == "__main__":

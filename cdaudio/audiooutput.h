@@ -3,10 +3,12 @@
 // The sound side of playback. The device pushes decoded sectors into a
 // bounded buffer from its drive thread; an AudioOutput drains that buffer at
 // the pace of its own clock and tells how many sample frames have been heard.
-// QtAudioOutput plays through the system's audio server; CaptureOutput keeps
-// the samples and advances only when told to, for tests and WAV extraction.
+// PulseOutput plays through the desktop's sound server (PulseAudio, or
+// PipeWire's PulseAudio service); CaptureOutput keeps the samples and
+// advances only when told to, for tests and WAV extraction.
 
 #include <QObject>
+#include <QString>
 
 namespace cdaudio {
 
@@ -19,7 +21,7 @@ public:
     // Nothing is buffered and nothing more will come.
     virtual bool finished() const = 0;
     // Waits until at least `bytes` of PCM are buffered or the source has
-    // finished; false on timeout.
+    // finished; false on timeout. Only outputs that may block use it.
     virtual bool waitForData(int timeoutMs, qint64 bytes = 1) = 0;
 };
 
@@ -29,24 +31,26 @@ class AudioOutput : public QObject
 public:
     using QObject::QObject;
 
-    // Connects to the audio server; false when there is none. Called at the
-    // first play, never at start-up.
-    virtual bool open() = 0;
-    virtual bool isOpen() const = 0;
-    // Starts consuming `source` from a clock of zero.
+    // Starts consuming `source` from a clock of zero. Returns at once: an
+    // output that must first reach its server does so in the background and
+    // reports a failure through failed(). False only when the output cannot
+    // even begin.
     virtual bool start(PcmSource *source) = 0;
     virtual void suspend() = 0;
     virtual void resume() = 0;
-    // Drops whatever is still buffered.
+    // Drops whatever is still buffered; the source is not read again.
     virtual void stop() = 0;
-    // Sample frames heard since start(). Safe to call from any thread.
+    // Sample frames heard since start(). Safe to call from any thread; never
+    // waits on a server.
     virtual qint64 playedFrames() const = 0;
 
 signals:
     // The source finished and everything it gave has been played.
     void finished();
-    // The audio server went away; the output is closed.
-    void failed();
+    // The play cannot go on (no server, server gone, format refused). The
+    // reason is a French sentence without its final full stop. Emitted once
+    // per play, from any thread.
+    void failed(const QString &reason);
 };
 
 }  // namespace cdaudio

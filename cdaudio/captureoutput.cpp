@@ -1,7 +1,9 @@
 #include "captureoutput.h"
 
+#include "cddevice.h"
 #include "packedtime.h"
 
+#include <QMetaObject>
 
 namespace cdaudio {
 
@@ -11,16 +13,16 @@ constexpr int BytesPerFrame = 4;
 
 CaptureOutput::CaptureOutput(QObject *parent) : AudioOutput(parent) {}
 
-bool CaptureOutput::open()
-{
-    m_open = m_available;
-    return m_open;
-}
-
 bool CaptureOutput::start(PcmSource *source)
 {
-    if (!m_open)
-        return false;
+    m_played = 0;
+    if (!m_available) {
+        m_source = nullptr;
+        QMetaObject::invokeMethod(
+            this, [this] { emit failed(resultText(Result::NoAudioOutput)); },
+            Qt::QueuedConnection);
+        return true;
+    }
     m_source = source;
     m_played = 0;
     m_suspended = false;
@@ -76,11 +78,10 @@ qint64 CaptureOutput::runToEnd(int timeoutMs)
     return total;
 }
 
-void CaptureOutput::fail()
+void CaptureOutput::fail(const QString &reason)
 {
     m_source = nullptr;
-    m_open = false;
-    emit failed();
+    emit failed(reason);
 }
 
 }  // namespace cdaudio

@@ -25,11 +25,10 @@ public:
 
     // Sends samples to `sink` instead of keeping them.
     void setSink(Sink sink) { m_sink = std::move(sink); }
-    // An unavailable output behaves as a machine without an audio server.
+    // An unavailable output behaves as a machine without a sound server:
+    // each start fails, afterwards, as a real output's does.
     void setAvailable(bool available) { m_available = available; }
 
-    bool open() override;
-    bool isOpen() const override { return m_open; }
     bool start(PcmSource *source) override;
     void suspend() override { m_suspended = true; }
     void resume() override { m_suspended = false; }
@@ -42,8 +41,8 @@ public:
     qint64 advance(qint64 frames, int timeoutMs = 5000);
     // Plays until the source finishes.
     qint64 runToEnd(int timeoutMs = 5000);
-    // As if the audio server had died.
-    void fail();
+    // As if the sound server had gone away.
+    void fail(const QString &reason);
 
     bool isActive() const { return m_source != nullptr; }
     const QByteArray &recording() const { return m_recording; }
@@ -57,7 +56,6 @@ private:
     std::vector<char> m_buffer = std::vector<char>(std::size_t(BytesPerSector) * 64);
     std::atomic<qint64> m_played{0};
     bool m_available = true;
-    bool m_open = false;
     bool m_suspended = false;
     bool m_finishSent = false;
 };

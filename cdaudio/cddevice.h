@@ -27,7 +27,7 @@ enum class Result {
     NotReady,        // no disc, or the drive has not read it yet
     OutOfRange,      // a track or position the disc does not have
     DataTrack,       // a position on a track that holds no audio
-    NoAudioOutput,   // no audio server to play through
+    NoAudioOutput,   // no sound output at all (a failing server comes as failure())
     CannotEject,
     NotPlaying,
     Failed,
@@ -90,10 +90,12 @@ public:
 
 signals:
     void notify(cdaudio::CdDevice::NotifyValue value);
-    // Something went wrong after the command that led to it had returned
-    // (sectors the drive could not read, the sound lost): a French message
-    // for the user. Emitted on the caller's thread, from an event of its own.
-    void deviceError(const QString &message);
+    // Something went wrong after the command that led to it had returned,
+    // as a French sentence without its final full stop: a play the sound
+    // output could not start or carry on (no sound server, server lost; the
+    // device has stopped where the sound stopped and sent notify(Failure)
+    // first), or sectors the drive could not read (the play goes on).
+    void failure(const QString &reason);
 };
 
 // The device the program uses: libcdio for the disc, the system's audio

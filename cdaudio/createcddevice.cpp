@@ -1,11 +1,11 @@
 #include "digitalcddevice.h"
-#include "qtaudiooutput.h"
+#include "pulseoutput.h"
 
 namespace cdaudio {
 
 std::unique_ptr<CdDevice> createCdDevice(const QString &source)
 {
-    return std::make_unique<DigitalCdDevice>(source, std::make_unique<QtAudioOutput>());
+    return std::make_unique<DigitalCdDevice>(source, std::make_unique<PulseOutput>());
 }
 
 }  // namespace cdaudio

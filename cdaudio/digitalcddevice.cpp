@@ -327,9 +327,6 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
             return start >= m_toc->leadout ? Result::OutOfRange : Result::DataTrack;
         range = *found;
     }
-    // The audio server is reached only now, at the first play.
-    if (!m_output->isOpen() && !m_output->open())
-        return Result::NoAudioOutput;
     stopPlayback(NotifyValue::Superseded);
     {
         std::lock_guard lock(m_mutex);
@@ -342,6 +339,8 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
         m_state = Mode::Playing;
     }
     m_wakeDrive.notify_all();
+    // The output reaches its server in the background: a missing or lost
+    // server comes back as onOutputFailed(), never as a wait here.
     if (!m_output->start(this)) {
         std::lock_guard lock(m_mutex);
         resetRingLocked();
@@ -463,7 +462,7 @@ void DigitalCdDevice::onOutputFinished()
     postNotify(NotifyValue::Successful);
 }
 
-void DigitalCdDevice::onOutputFailed()
+void DigitalCdDevice::onOutputFailed(const QString &reason)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -474,7 +473,10 @@ void DigitalCdDevice::onOutputFailed()
         m_reading = false;
         resetRingLocked();
     }
+    m_output->stop();
     postNotify(NotifyValue::Failure);
+    QMetaObject::invokeMethod(
+        this, [this, reason] { emit failure(reason); }, Qt::QueuedConnection);
 }
 
 qint64 DigitalCdDevice::readPcm(char *dst, qint64 maxBytes)
@@ -602,7 +604,7 @@ void DigitalCdDevice::reportUnreadable(int lsn)
                         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
         }
     }
-    emit deviceError(QStringLiteral("Le disque n'a pas pu être lu à un endroit%1 : "
+    emit failure(QStringLiteral("Le disque n'a pas pu être lu à un endroit%1 : "
                                     "ce passage est remplacé par du silence")
                          .arg(where));
 }

@@ -8,21 +8,23 @@
 //
 // Threads, what each owns, and the locks:
 //
-//   thread     | owns                                | may block on
-//   -----------+-------------------------------------+----------------------
-//   caller     | commands, readings, notify() and    | m_mutex only
-//   (GUI)      | deviceError() emission, the output's|
-//              | start/stop/suspend/resume           |
-//   drive      | m_source: every DiscSource call     | the drive (seconds),
-//              | (TOC, sectors, eject, media polls)  | never with m_mutex
-//   output     | draining the ring through PcmSource | m_mutex only
+//   thread     | owns                                 | may block on
+//   -----------+--------------------------------------+----------------------
+//   caller     | commands, readings, notify() and     | m_mutex only
+//   (GUI)      | failure() emission; the output's     |
+//              | start/stop/suspend/resume            |
+//   drive      | m_source: every DiscSource call      | the drive (seconds),
+//              | (TOC, sectors, eject, media polls)   | never with m_mutex
+//   output's   | draining the ring through PcmSource  | m_mutex, inside the
+//   own        | (readPcm never waits)                | output's own lock
 //
 //   m_mutex guards every member below it in the class: the cached table of
 //   contents, the play state and position, the pending command and the ring.
-//   Lock order: m_mutex is taken last. Nothing calls into the output or the
-//   source while holding it, since the output's thread takes it to read PCM
-//   and the source may block. The drive thread reports to the caller's
-//   thread only through queued calls.
+//   Lock order: the output's own lock, then m_mutex, then the output's clock
+//   (playedFrames() is the one output call made under m_mutex). No other
+//   output or source call is made with m_mutex held: the output's thread
+//   takes it to read PCM and the source may block for seconds. The drive
+//   thread reports to the caller's thread only through queued calls.
 
 #include "audiooutput.h"
 #include "cddevice.h"
@@ -118,7 +120,7 @@ private:
     void resetRingLocked();
     void postNotify(NotifyValue value);
     void onOutputFinished();
-    void onOutputFailed();
+    void onOutputFailed(const QString &reason);
 
     const QString m_sourceName;
     const SourceOpener m_opener;

@@ -82,7 +82,10 @@ void TMediaPlayer::open()
         std::unique_ptr<CdDevice> device =
             factory() ? factory()(programSource()) : cdaudio::createCdDevice(programSource());
         connect(device.get(), &CdDevice::notify, this, &TMediaPlayer::onNotify);
-        connect(device.get(), &CdDevice::deviceError, this, &TMediaPlayer::onDeviceError);
+        // Queued, as a press is: the exception leaves through this
+        // component's own event, to the application's guard.
+        connect(device.get(), &CdDevice::failure, this, &TMediaPlayer::onFailure,
+                Qt::QueuedConnection);
         m_device = std::move(device);
     }
     if (m_device->isOpen())
@@ -208,11 +211,12 @@ void TMediaPlayer::onNotify(CdDevice::NotifyValue)
         followState(After::Stopped);
 }
 
-void TMediaPlayer::onDeviceError(const QString &message)
+void TMediaPlayer::onFailure(const QString &reason)
 {
-    // The device reports from an event of its own, so this unwinds to the
-    // application's guard, which shows the error box.
-    throw cdaudio::EMCIDeviceError(message);
+    // The device reported its failures long before anyone looked: a Play
+    // that cannot sound now says why, as any failing command of the
+    // component does.
+    throw cdaudio::EMCIDeviceError(reason);
 }
 
 void TMediaPlayer::showButtons()

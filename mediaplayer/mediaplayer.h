@@ -7,8 +7,10 @@
 // on the bar is carried out by playeractions::perform(); its result code is
 // kept and, when AutoEnable is on and the command succeeded, the bar is told
 // which buttons fit the new state. The device's notify() at the end of a play
-// feeds the same rule; a failure the device meets on its own (deviceError())
-// is raised as EMCIDeviceError, for the error box. Disabling the component greys every button and stops
+// feeds the same rule. A failure the device meets after the command that led
+// to it (the device's failure(): no sound server, the sound lost, sectors the
+// drive could not read) raises EMCIDeviceError with the device's reason, from
+// an event of its own, so that the program's error box shows it. Disabling the component greys every button and stops
 // all mouse input to it.
 //
 // AutoOpen: the owning window calls definitionLoaded() once every control of
@@ -87,7 +89,7 @@ private:
     void followState(playeractions::After state);
     void followDevice();
     void onNotify(cdaudio::CdDevice::NotifyValue value);
-    [[noreturn]] void onDeviceError(const QString &message);
+    void onFailure(const QString &reason);
     void showButtons();
 
     MediaButtonBar *m_bar = nullptr;

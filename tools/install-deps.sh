@@ -4,10 +4,10 @@ set -euo pipefail
 
 packages=(
     g++ cmake make pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
     qt6-qpa-plugins qt6-translations-l10n libgl-dev
     libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev libcdio-utils cd-paranoia
-    libxcb1-dev pulseaudio pulseaudio-utils
+    libxcb1-dev libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
     xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
     dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
     fonts-liberation fonts-open-sans openbox dpkg-dev file

@@ -1,78 +1,234 @@
-// Plays part of a track through the real audio output, then exits: the
-// harness records the audio server's sink meanwhile. SECONDS is how much
-// the output's clock must have played before it stops; it also stops when
-// the device does (end of the disc, audio server gone). Prints the device's
-// position every 100 ms as "position <track> <lsn> <frames>".
+// Drives the device with the real sound output, for the harness that records
+// the server's sink meanwhile.
+//
+//   playcheck IMAGE [--stall LSN:MS]
+//
+// Commands on stdin, one a line: "play [TRACK]", "pause", "resume", "stop",
+// "quit". Reports on stdout:
+//   result <command> <code> <ms>     the device's answer and how long it took
+//   notify <value>                   the device's notifications
+//   failure <reason>                 a play the output could not carry on
+//   position <track> <lsn> <frames> <ms> <mode> <gap> <rawgap> <event>   every 50 ms
+// <frames> is the output's clock, <ms> the time since start, <gap> the
+// longest the event loop has gone without running, in ms, so far, less the
+// time the kernel kept it waiting for a processor (on a loaded machine that
+// is not ours to answer for); <rawgap> the same without that correction;
+// <event> the longest any one event took to handle, commands included, less
+// its run-queue waits too. This
+// thread stands for the program's GUI thread, which must never wait on the
+// sound server. --stall makes the image answer the read of sector LSN only
+// after MS milliseconds, once, as a drive that has to retry would.
 
 #include "digitalcddevice.h"
 #include "packedtime.h"
-#include "qtaudiooutput.h"
+#include "pulseoutput.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace cdaudio;
 
+namespace {
+
+int stallLsn = -1;
+int stallMs = 0;
+
+class StallingSource final : public DiscSource
+{
+public:
+    explicit StallingSource(std::unique_ptr<DiscSource> inner) : m_inner(std::move(inner)) {}
+    QString driverName() const override { return m_inner->driverName(); }
+    bool canEject() const override { return m_inner->canEject(); }
+    bool mediaChanged() override { return m_inner->mediaChanged(); }
+    std::optional<Toc> readToc() override { return m_inner->readToc(); }
+    bool readAudio(int lsn, int count, char *dst) override
+    {
+        if (stallLsn >= lsn && stallLsn < lsn + count) {
+            stallLsn = -1;
+            std::printf("stall %d\n", stallMs);
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+        }
+        return m_inner->readAudio(lsn, count, dst);
+    }
+    bool eject() override { return m_inner->eject(); }
+
+private:
+    std::unique_ptr<DiscSource> m_inner;
+};
+
+std::unique_ptr<DiscSource> openStalling(const QString &source)
+{
+    return std::make_unique<StallingSource>(openCdioSource(source));
+}
+
+// Nanoseconds this thread has spent runnable but not running.
+qint64 runQueueWait()
+{
+    static const int stats = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char text[128];
+    const ssize_t got = stats < 0 ? -1 : ::pread(stats, text, sizeof text - 1, 0);
+    if (got <= 0)
+        return 0;
+    text[got] = 0;
+    long long running = 0, waiting = 0;
+    return std::sscanf(text, "%lld %lld", &running, &waiting) == 2 ? waiting : 0;
+}
+
+const char *modeName(CdDevice::Mode mode)
+{
+    switch (mode) {
+    case CdDevice::Mode::Playing:
+        return "playing";
+    case CdDevice::Mode::Paused:
+        return "paused";
+    case CdDevice::Mode::Stopped:
+        return "stopped";
+    default:
+        return "notready";
+    }
+}
+
+// Times every event this thread handles: the device's own events and the
+// commands, whatever they wait on.
+class TimedApplication final : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        QElapsedTimer took;
+        took.start();
+        const qint64 waited = runQueueWait();
+        const bool done = QCoreApplication::notify(receiver, event);
+        worstEvent = std::max(worstEvent, took.nsecsElapsed() - (runQueueWait() - waited));
+        return done;
+    }
+    qint64 worstEvent = 0;
+};
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    int code = 0;
     {
-        QCoreApplication app(argc, argv);
-        const QStringList args = app.arguments();
-        if (args.size() != 4) {
-            std::fputs("Usage : playcheck IMAGE PISTE SECONDES\n", stderr);
-            std::fflush(stderr);
-            _exit(2);
+        TimedApplication app(argc, argv);
+        QStringList args = app.arguments();
+        const int stall = int(args.indexOf(QStringLiteral("--stall")));
+        if (stall > 0 && stall + 1 < args.size()) {
+            const QStringList parts = args[stall + 1].split(QLatin1Char(':'));
+            stallLsn = parts.value(0).toInt();
+            stallMs = parts.value(1).toInt();
+            args.remove(stall, 2);
         }
-        DigitalCdDevice device(args[1], std::make_unique<QtAudioOutput>());
+        if (args.size() != 2) {
+            std::fputs("Usage : playcheck IMAGE [--stall LSN:MS]\n", stderr);
+            return 2;
+        }
+        DigitalCdDevice device(args[1], std::make_unique<PulseOutput>(), &openStalling);
         try {
             device.open();
         } catch (const Exception &error) {
             std::fprintf(stderr, "%s\n", error.what());
-            std::fflush(stderr);
-            _exit(1);
+            return 1;
         }
-        const int track = args[2].toInt();
-        const int ms = int(args[3].toDouble() * 1000);
-        const Result played = device.play(packTmsf(track, 0, 0, 0));
-        std::printf("play %d\n", int(played));
-        if (played != Result::Ok)
-            code = 3;
+        QObject::connect(&device, &CdDevice::notify, &app, [](CdDevice::NotifyValue value) {
+            std::printf("notify %d\n", int(value));
+            std::fflush(stdout);
+        });
+        QObject::connect(&device, &CdDevice::failure, &app, [](const QString &reason) {
+            std::printf("failure %s\n", qPrintable(reason));
+            std::fflush(stdout);
+        });
+
         QElapsedTimer clock;
         clock.start();
-        QTimer ticker;
-        ticker.setInterval(100);
+        qint64 lastBeat = 0;
+        qint64 lastWait = 0;
+        qint64 worstGap = 0;
+        qint64 worstRawGap = 0;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        beat.setInterval(1);
+        QObject::connect(&beat, &QTimer::timeout, &app, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            const qint64 wait = runQueueWait();
+            if (lastBeat) {
+                worstRawGap = std::max(worstRawGap, now - lastBeat);
+                worstGap = std::max(worstGap, now - lastBeat - (wait - lastWait));
+            }
+            lastBeat = now;
+            lastWait = wait;
+        });
+        beat.start();
+
         auto report = [&] {
             const quint32 p = device.position();
-            std::printf("position %d %d %lld %lld %s\n", byteOf(p, 0), device.positionLsn(),
-                        qlonglong(device.output()->playedFrames()), qlonglong(clock.elapsed()),
-                        device.mode() == CdDevice::Mode::Playing ? "playing" : "stopped");
+            std::printf("position %d %d %lld %lld %s %.1f %.1f %.1f\n", byteOf(p, 0),
+                        device.positionLsn(), qlonglong(device.output()->playedFrames()),
+                        qlonglong(clock.elapsed()), modeName(device.mode()),
+                        double(worstGap) / 1e6, double(worstRawGap) / 1e6,
+                        double(app.worstEvent) / 1e6);
             std::fflush(stdout);
         };
+        QTimer ticker;
+        ticker.setInterval(50);
         QObject::connect(&ticker, &QTimer::timeout, &app, report);
         ticker.start();
-        // Plays until the output has been heard for that long, with a bound
-        // in wall time in case the clock never moves.
-        const qint64 frames = qint64(ms) * SampleRate / 1000;
-        QTimer watch;
-        watch.setInterval(5);
-        QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-            if (code || device.output()->playedFrames() >= frames || clock.elapsed() > ms + 5000
-                || device.mode() != CdDevice::Mode::Playing) {
-                report();
-                device.stop();
+
+        auto perform = [&](const QByteArray &line) {
+            const QList<QByteArray> words = line.simplified().split(' ');
+            const QByteArray command = words.value(0);
+            // The clock as the press finds it, then the answer and the clock after.
+            report();
+            QElapsedTimer took;
+            took.start();
+            Result result = Result::Ok;
+            if (command == "play")
+                result = words.size() > 1 ? device.play(packTmsf(words[1].toInt(), 0, 0, 0))
+                                          : device.play();
+            else if (command == "pause")
+                result = device.pause();
+            else if (command == "resume")
+                result = device.resume();
+            else if (command == "stop")
+                result = device.stop();
+            else if (command == "quit")
                 app.quit();
+            else
+                return;
+            const double ms = double(took.nsecsElapsed()) / 1e6;
+            report();
+            std::printf("result %s %d %.2f\n", command.constData(), int(result), ms);
+            std::fflush(stdout);
+        };
+        QByteArray pending;
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+            char chunk[256];
+            const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0) {
+                input.setEnabled(false);
+                app.quit();
+                return;
+            }
+            pending.append(chunk, got);
+            for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
+                const QByteArray line = pending.left(end);
+                pending.remove(0, end + 1);
+                perform(line);
             }
         });
-        watch.start();
         app.exec();
     }
     std::fflush(stdout);
-    // Qt's PulseAudio code may abort in its static destructors once audio
-    // has played, so leave before they run.
-    _exit(code);
+    return 0;
 }

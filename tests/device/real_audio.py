@@ -1,79 +1,375 @@
-"""The real playback path: a private PulseAudio server with a null sink,
-the device's QtAudioOutput playing into it, parec recording the monitor."""
+"""The real sound output on the servers a desktop has: a private PulseAudio
+and a private PipeWire with its PulseAudio service, each with a null sink
+whose monitor parec records. playcheck drives the device with the real
+output from commands on stdin and reports its clock and its event loop's
+worst gap (it stands for the window, which must never stall on the server).
+
+    real_audio.py PLAYCHECK DISC_DIR SERVER     the table of cases on one server
+    real_audio.py PLAYCHECK DISC_DIR clock      the clock over a minute of play
+"""
 
 import os
+import queue
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from sessions import PulseServer, TestFailure, frequency, left_channel, sounding_span  # noqa: E402
+from sessions import (SERVERS, PulseServer, TestFailure, frequency, left_channel,  # noqa: E402
+                      wait_for)
 
-PLAYCHECK, DISC = sys.argv[1], sys.argv[2]
+PLAYCHECK, DISCS, WHAT = sys.argv[1], sys.argv[2], sys.argv[3]
+RATE = 44100
+CD_FRAME = 588            # sample frames in a sector, the position's unit
+PRESS_HEARD_WITHIN = RATE * 50 // 1000
+WORST_GAP_MS = 20
+# Everything this program does on its main thread runs inside an event, so
+# the longest event is what the program makes the window wait: it must stay
+# within WORST_GAP_MS. The loop's gap adds what the kernel does between
+# events (a poll that wakes late on a loaded machine): bounded more loosely,
+# to catch a thread that sleeps where it should not.
+LOOP_GAP_MS = 100
+NO_SERVER = "Aucun serveur de son n'a répondu : la lecture est impossible"
+LOST = "Le son a été perdu : le serveur de son s'est arrêté"
 failures = []
 
 
 def check(condition, message):
     if not condition:
         failures.append(message)
-        print("FAIL:", message)
+        print("FAIL:", message, flush=True)
+    return condition
 
 
-def playcheck(env, track, seconds, timeout=20):
-    return subprocess.run([PLAYCHECK, DISC, str(track), str(seconds)], env=env,
-                          capture_output=True, text=True, timeout=timeout)
+class Player:
+    """playcheck on an image, its output read line by line as it comes."""
+
+    def __init__(self, env, disc="sample", extra=()):
+        self.process = subprocess.Popen(
+            [PLAYCHECK, os.path.join(DISCS, disc + ".cue"), *extra], env=env,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.fresh = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+            self.fresh.put(None)
+
+    def send(self, command):
+        mark = len(self.lines)
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        word = command.split()[0]
+        wait_for(f"the answer to {command}",
+                 lambda: any(l.startswith(f"result {word} ") for l in self.lines[mark:]), 5)
+        answer = next(l for l in self.lines[mark:] if l.startswith(f"result {word} "))
+        # The reading just before the press, and the one just after.
+        before = [self._position(l) for l in self.lines[mark:] if l.startswith("position")]
+        return int(answer.split()[2]), before[0], before[-1]
+
+    @staticmethod
+    def _position(line):
+        f = line.split()
+        return {"track": int(f[1]), "lsn": int(f[2]), "frames": int(f[3]), "ms": int(f[4]),
+                "mode": f[5], "gap": float(f[6]), "rawgap": float(f[7]), "event": float(f[8])}
+
+    def positions(self, since=0, until=None):
+        return [self._position(l) for l in list(self.lines)[since:until]
+                if l.startswith("position")]
+
+    def last(self):
+        return self.positions()[-1]
+
+    def wait_clock(self, frames, timeout):
+        wait_for(f"the clock to reach {frames / RATE:.1f} s",
+                 lambda: self.positions() and self.last()["frames"] >= frames, timeout)
+
+    def events(self, kind):
+        return [l.split(" ", 1)[1] for l in list(self.lines) if l.startswith(kind + " ")]
+
+    def quit(self):
+        try:
+            self.process.stdin.write("quit\n")
+            self.process.stdin.flush()
+            self.process.wait(timeout=10)
+        except (BrokenPipeError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
+            check(False, "playcheck did not quit")
+        check(self.process.returncode == 0,
+              f"playcheck exited with {self.process.returncode}: {self.process.stderr.read()}")
+        last = self.positions()[-1]
+        check(last["event"] <= WORST_GAP_MS,
+              f"an event took {last['event']:.1f} ms to handle (at most {WORST_GAP_MS})")
+        check(last["gap"] <= LOOP_GAP_MS,
+              f"the event loop stalled {last['gap']:.1f} ms (at most {LOOP_GAP_MS}; "
+              f"{last['rawgap']:.1f} ms counting the time it waited for a processor)")
+        return (f"{last['gap']:.1f} ms ({last['rawgap']:.1f} ms counting run-queue waits, "
+                f"longest event {last['event']:.1f} ms)")
 
 
-with PulseServer() as pulse:
-    # Two seconds of track 2 (a 500 Hz tone) through the real output.
-    pulse.start_recording()
-    run = playcheck(pulse.env, 2, 2.0)
-    raw = pulse.stop_recording()
-    check(run.returncode == 0, f"playcheck exited with {run.returncode}: {run.stderr}")
-    check("play 0" in run.stdout, f"play was refused: {run.stdout[:200]}")
+def sound_runs(raw, threshold=200, silence=RATE // 10):
+    """The stretches of sound in a recording, split by at least 0.1 s of silence."""
     samples = left_channel(raw)
-    span = sounding_span(samples)
-    check(span is not None, "nothing was heard on the sink")
-    if span:
-        heard = samples[span[0]:span[1]]
-        seconds = len(heard) / 44100
-        check(1.8 <= seconds <= 2.3, f"heard {seconds:.2f} s of sound, expected about 2 s")
-        hz = frequency(heard)
-        check(abs(hz - 500) < 5, f"heard {hz:.1f} Hz, expected track 2's 500 Hz")
-    positions = [line.split() for line in run.stdout.splitlines() if line.startswith("position")]
-    check(positions and all(p[1] == "2" for p in positions), "position left track 2")
+    runs = []
+    start = last = None
+    for i, v in enumerate(samples):
+        if abs(v) > threshold:
+            if start is None:
+                start = i
+            elif i - last > silence:
+                runs.append((start, last + 1))
+                start = i
+            last = i
+    if start is not None:
+        runs.append((start, last + 1))
+    return samples, runs
 
-    # Qt's PulseAudio code must not turn a normal exit into a crash.
-    codes = [playcheck(pulse.env, 1, 0.2).returncode for _ in range(20)]
-    check(codes == [0] * 20, f"exit codes of twenty short plays: {codes}")
 
-# The server dies mid-play: playback stops where it was, the program ends normally.
-with PulseServer() as pulse:
-    proc = subprocess.Popen([PLAYCHECK, DISC, "2", "20"], env=pulse.env, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
-    time.sleep(2.5)
-    pulse.process.kill()
-    try:
-        out, _ = proc.communicate(timeout=15)
-        last = [line.split() for line in out.splitlines() if line.startswith("position")][-1]
-        check(proc.returncode == 0, f"after the server died: exit {proc.returncode}")
-        check(last[5] == "stopped" and int(last[2]) > 1877,
-              f"after the server died the device reads {last}, expected stopped inside track 2")
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        check(False, "playcheck hung after the audio server died")
+def heard(raw):
+    samples, runs = sound_runs(raw)
+    return sum(b - a for a, b in runs), runs, samples
 
-# No audio server: play is refused quickly and nothing hangs.
-env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/tramelo", PULSE_CLIENTCONFIG="/dev/null")
-started = time.monotonic()
+
+def case_play_pause_stop(server, name):
+    """A press is heard at once, and the clock after it is what was heard."""
+    server.start_recording(latency_ms=5)
+    player = Player(server.env)
+    code, _, _ = player.send("play 2")
+    check(code == 0, f"{name}: play answered {code}")
+    player.wait_clock(2 * RATE, 10)
+    code, at_press, after = player.send("pause")
+    time.sleep(0.3)
+    paused = player.last()
+    check(paused["mode"] == "paused" and paused["frames"] == after["frames"],
+          f"{name}: the clock moved while paused: {after} then {paused}")
+    check(paused["frames"] - at_press["frames"] <= PRESS_HEARD_WITHIN,
+          f"{name}: pause took {(paused['frames'] - at_press['frames']) * 1000 / RATE:.0f} ms")
+    player.send("resume")
+    player.wait_clock(paused["frames"] + RATE, 10)
+    _, at_stop, _ = player.send("stop")
+    time.sleep(0.3)
+    gap = player.quit()
+    total, runs, samples = heard(server.stop_recording())
+    check(len(runs) == 2, f"{name}: expected two stretches of sound around the pause, got {runs}")
+    if runs:
+        hz = frequency(samples[runs[0][0]:runs[0][1]])
+        check(abs(hz - 500) < 5, f"{name}: heard {hz:.1f} Hz, expected track 2's 500 Hz")
+    check(abs(runs[0][1] - runs[0][0] - paused["frames"]) <= CD_FRAME if runs else False,
+          f"{name}: paused at {paused['frames']} frames, heard {runs[:1]}")
+    check(abs(total - at_stop["frames"]) <= PRESS_HEARD_WITHIN,
+          f"{name}: stopped at {at_stop['frames']} frames, heard {total}")
+    check(all(p["track"] == 2 for p in player.positions() if p["mode"] != "stopped"),
+          f"{name}: the position left track 2")
+    print(f"{name}: pause exact to {runs[0][1] - runs[0][0] - paused['frames']:+d} frames, "
+          f"stop heard {total - at_stop['frames']:+d} frames after the press, worst gap "
+          f"{gap}", flush=True)
+
+
+def case_pause_at_once(server, name):
+    """Pause pressed before the output has reached the server (at the first
+    play, and at a later one): nothing is heard until Resume."""
+    server.start_recording(latency_ms=20)
+    player = Player(server.env)
+    for track in (2, 3):
+        player.process.stdin.write(f"play {track}\npause\n")
+        player.process.stdin.flush()
+        time.sleep(1.0)
+        paused = player.last()
+        check(paused["mode"] == "paused" and paused["frames"] == 0,
+              f"{name}: paused at once on track {track}, the device reads {paused}")
+        player.send("resume")
+        player.wait_clock(RATE // 2, 5)
+        player.send("stop")
+    gap = player.quit()
+    total, runs, _ = heard(server.stop_recording())
+    # Each resume plays half a second before Stop; a pause that did not hold
+    # adds the second it lasted.
+    check(len(runs) == 2 and all(b - a < RATE * 9 // 10 for a, b in runs),
+          f"{name}: expected two half-second stretches of sound after the resumes, got {runs}")
+    print(f"{name}: pause at once: {len(runs)} stretches, worst gap {gap}", flush=True)
+
+
+def case_short_disc(server, name):
+    """Played to its end: finished, stopped at the end, no gap between tracks."""
+    server.start_recording(latency_ms=5)
+    player = Player(server.env, disc="short3")
+    player.send("play 1")
+    wait_for("the end of the disc", lambda: player.events("notify"), 15)
+    time.sleep(0.2)
+    end = player.last()
+    player.quit()
+    total, runs, _ = heard(server.stop_recording())
+    check(player.events("notify") == ["0"], f"{name}: notified {player.events('notify')}")
+    check(end["mode"] == "stopped", f"{name}: after the end the device is {end['mode']}")
+    disc = 7 * RATE
+    check(len(runs) == 1, f"{name}: the disc did not play as one sound: {runs}")
+    check(abs(total - disc) <= CD_FRAME, f"{name}: heard {total} frames of a {disc}-frame disc")
+    print(f"{name}: short disc heard {total - disc:+d} frames from its length", flush=True)
+
+
+def case_drive_stall(server, name):
+    """A drive that stalls for 6 s: the play waits, the position holds, and
+    nothing is lost once the data comes."""
+    server.start_recording(latency_ms=20)
+    # Four seconds into track 2 (which starts at sector 1875).
+    player = Player(server.env, extra=("--stall", f"{1875 + 4 * 75}:6000"))
+    player.send("play 2")
+    player.wait_clock(9 * RATE, 25)
+    _, at_stop, _ = player.send("stop")
+    gap = player.quit()
+    total, runs, _ = heard(server.stop_recording())
+    check(not player.events("failure"), f"{name}: a slow drive was taken for a lost server")
+    stalled = [p for p in player.positions() if 3 * RATE <= p["frames"] <= 7 * RATE]
+    # The longest time over which the clock moved less than a sector.
+    held = 0
+    for i, a in enumerate(stalled):
+        for b in stalled[i + 1:]:
+            if b["frames"] - a["frames"] >= CD_FRAME:
+                break
+            held = max(held, b["ms"] - a["ms"])
+    check(len(runs) == 2, f"{name}: expected sound, silence while the drive stalls, sound: {runs}")
+    check(held >= 1000, f"{name}: the position did not hold while the drive stalled")
+    check(abs(total - at_stop["frames"]) <= PRESS_HEARD_WITHIN,
+          f"{name}: stopped at {at_stop['frames']} frames, heard {total}: samples lost")
+    print(f"{name}: drive stall: {len(runs)} stretches, {total - at_stop['frames']:+d} frames "
+          f"from the clock, worst gap {gap}, held {held} ms", flush=True)
+
+
+def case_server_lost_then_back(server, name):
+    """Killed mid-play: one failure, stopped where the sound stopped; a
+    server started again plays at the next Play."""
+    player = Player(server.env)
+    player.send("play 2")
+    player.wait_clock(2 * RATE, 10)
+    server.kill()
+    killed_at = player.last()
+    wait_for("the failure", lambda: player.events("failure"), 5)
+    time.sleep(0.5)
+    stopped = player.last()
+    check(player.events("failure") == [LOST], f"{name}: failures {player.events('failure')}")
+    check(player.events("notify") == ["3"], f"{name}: notified {player.events('notify')}")
+    check(stopped["mode"] == "stopped" and stopped["track"] == 2,
+          f"{name}: after the server died the device reads {stopped}")
+    check(0 <= stopped["frames"] - killed_at["frames"] <= RATE // 4,
+          f"{name}: stopped at {stopped['frames']} frames, the server died at "
+          f"{killed_at['frames']}")
+
+    server.restart()
+    server.start_recording()
+    code, _, _ = player.send("play")
+    check(code == 0, f"{name}: play after the server came back answered {code}")
+    player.wait_clock(RATE, 10)
+    player.send("stop")
+    gap = player.quit()
+    total, runs, samples = heard(server.stop_recording())
+    check(player.events("failure") == [LOST], f"{name}: failures {player.events('failure')}")
+    check(total >= RATE * 8 // 10, f"{name}: after the server came back, heard {total} frames")
+    if runs:
+        hz = frequency(samples[runs[0][0]:runs[0][1]])
+        check(abs(hz - 500) < 5, f"{name}: after the server came back, heard {hz:.1f} Hz")
+    print(f"{name}: lost then back: worst gap {gap}", flush=True)
+
+
+def case_server_stopped(server, name):
+    """A server stopped (SIGSTOP) for 3 s, then continued, is slow, not lost."""
+    server.start_recording(latency_ms=20)
+    player = Player(server.env)
+    player.send("play 2")
+    playing_from = len(player.lines)
+    player.wait_clock(RATE * 3 // 2, 10)
+    server.freeze()
+    frozen_at = time.monotonic()
+    time.sleep(3)
+    during = [p for p in player.positions() if p["ms"] >= player.last()["ms"] - 1500]
+    server.thaw()
+    thawed = player.last()
+    player.wait_clock(thawed["frames"] + 2 * RATE, 10)
+    after = player.last()
+    stopping_at = len(player.lines)
+    player.send("stop")
+    gap = player.quit()
+    total, runs, _ = heard(server.stop_recording())
+    check(not player.events("failure"), f"{name}: a stopped server was taken for a lost one: "
+          f"{player.events('failure')}")
+    check(all(p["mode"] == "playing"
+              for p in player.positions(playing_from, stopping_at)),
+          f"{name}: the play did not go on through the stop")
+    check(after["frames"] > thawed["frames"], f"{name}: the clock did not move after SIGCONT")
+    check(total >= 3 * RATE, f"{name}: heard only {total} frames")
+    ahead = during[-1]["frames"] - during[0]["frames"] if during else 0
+    print(f"{name}: stopped server: the clock moved {ahead * 1000 // RATE} ms in the last "
+          f"1.5 s of the stop; heard {total * 1000 // RATE} ms in {len(runs)} stretches; "
+          f"worst gap {gap}; stopped {time.monotonic() - frozen_at:.1f} s ago", flush=True)
+
+
+def case_no_server():
+    """No server at all: Play says why at once and the device stays put."""
+    env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/tramelo", PULSE_CLIENTCONFIG="/dev/null")
+    player = Player(env)
+    started = time.monotonic()
+    code, _, _ = player.send("play 2")
+    wait_for("the failure", lambda: player.events("failure"), 5)
+    took = time.monotonic() - started
+    time.sleep(0.2)
+    end = player.last()
+    gap = player.quit()
+    check(code == 0, f"without a server play answered {code}")
+    check(player.events("failure") == [NO_SERVER], f"failures {player.events('failure')}")
+    check(player.events("notify") == ["3"], f"notified {player.events('notify')}")
+    check(end["mode"] == "stopped" and end["track"] == 2 and end["frames"] == 0,
+          f"without a server the device reads {end}")
+    print(f"no server: said so after {took * 1000:.0f} ms, worst gap {gap}", flush=True)
+
+
+def case_clock_over_a_minute():
+    """The clock against the samples heard, after a few seconds and after a
+    minute: exact to a sector both times, so it does not drift."""
+    with PulseServer() as server:
+        server.start_recording(latency_ms=5)
+        player = Player(server.env)
+        player.send("play 2")
+        offsets = []
+        played = 0
+        for target in (5, 60):
+            player.wait_clock(target * RATE, target + 10)
+            player.send("pause")
+            time.sleep(0.3)
+            played = player.last()["frames"]
+            raw = server.stop_recording()
+            total, runs, _ = heard(raw)
+            offsets.append(total - played)
+            if target == 5:
+                server.start_recording(latency_ms=5)
+                # The recorder starts again from nothing: what it hears next
+                # counts on from what was heard so far.
+                base = total
+                player.send("resume")
+            else:
+                offsets[-1] += base
+        player.quit()
+        for target, offset in zip((5, 60), offsets):
+            check(abs(offset) <= CD_FRAME,
+                  f"after {target} s the clock is {-offset:+d} frames from the sound heard")
+        print(f"clock against the sound: {offsets[0]:+d} frames after 5 s, {offsets[1]:+d} "
+              f"after 60 s", flush=True)
+
+
 try:
-    run = playcheck(env, 2, 0.5, timeout=15)
-    check(run.returncode == 3 and "play 5" in run.stdout,
-          f"without a server: exit {run.returncode}, output {run.stdout[:100]!r}")
-except subprocess.TimeoutExpired:
-    check(False, "playcheck hung without an audio server")
-print(f"without a server: {time.monotonic() - started:.2f} s")
+    if WHAT == "clock":
+        case_clock_over_a_minute()
+    else:
+        case_no_server()
+        for case in (case_play_pause_stop, case_pause_at_once, case_short_disc, case_drive_stall,
+                     case_server_stopped, case_server_lost_then_back):
+            with SERVERS[WHAT]() as server:
+                case(server, WHAT)
+except TestFailure as e:
+    check(False, str(e))
 
 if failures:
     sys.exit(1)
-print("real audio: all checks passed")
+print(f"real audio ({WHAT}): all checks passed")

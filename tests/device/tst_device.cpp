@@ -339,9 +339,17 @@ void TestDevice::playSkipsDataTracks()
 
 void TestDevice::noAudioServerRefusesPlay()
 {
+    // Play answers at once; the output finds out afterwards that there is no
+    // server, and the device goes back to where it was and says why.
     Rig rig("short3", false);
+    QSignalSpy notified(rig.device.get(), &CdDevice::notify);
+    QSignalSpy failures(rig.device.get(), &CdDevice::failure);
     QCOMPARE(rig.device->seek(2), Result::Ok);
-    QCOMPARE(rig.device->play(), Result::NoAudioOutput);
+    QCOMPARE(rig.device->play(), Result::Ok);
+    QTRY_COMPARE(failures.size(), 1);
+    QCOMPARE(failures.at(0).at(0).toString(), resultText(Result::NoAudioOutput));
+    QCOMPARE(notified.size(), 1);
+    QCOMPARE(notified.at(0).at(0).value<CdDevice::NotifyValue>(), CdDevice::NotifyValue::Failure);
     QCOMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
     QCOMPARE(rig.device->position(), packTmsf(2, 0, 0, 0));
 }
@@ -350,13 +358,23 @@ void TestDevice::outputFailureKeepsPosition()
 {
     Rig rig("short3");
     QSignalSpy notified(rig.device.get(), &CdDevice::notify);
+    QSignalSpy failures(rig.device.get(), &CdDevice::failure);
     QCOMPARE(rig.device->play(2), Result::Ok);
     rig.capture->advance(75 * SamplesPerSector);
-    rig.capture->fail();
+    const QString lost = QStringLiteral("Le son a été perdu");
+    rig.capture->fail(lost);
     QTRY_COMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
     QCOMPARE(rig.device->position(), packTmsf(2, 0, 1, 0));
-    QTRY_COMPARE(notified.size(), 1);
+    QTRY_COMPARE(failures.size(), 1);
+    QCOMPARE(failures.at(0).at(0).toString(), lost);
+    QCOMPARE(notified.size(), 1);
     QCOMPARE(notified.at(0).at(0).value<CdDevice::NotifyValue>(), CdDevice::NotifyValue::Failure);
+    // A failure that comes after the play was stopped belongs to no play.
+    QCOMPARE(rig.device->play(), Result::Ok);
+    QCOMPARE(rig.device->stop(), Result::Ok);
+    rig.capture->fail(lost);
+    QTest::qWait(20);
+    QCOMPARE(failures.size(), 1);
     // Once the server is back, playing reconnects.
     QCOMPARE(rig.device->play(), Result::Ok);
     QCOMPARE(rig.device->position(), packTmsf(2, 0, 1, 0));

@@ -157,7 +157,7 @@ void TestDrive::unreadableSector()
     const int count = bad.value(1, QStringLiteral("1")).toInt();
     const Image image(imageName("TRAMELO_TEST_IMAGE"));
     Drive drive;
-    QSignalSpy errors(drive.device.get(), &CdDevice::deviceError);
+    QSignalSpy errors(drive.device.get(), &CdDevice::failure);
     QVERIFY(drive.settled());
     QCOMPARE(drive.device->play(), Result::Ok);
     drive.capture->runToEnd(30000);

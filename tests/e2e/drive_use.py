@@ -27,7 +27,7 @@ def sound_of(raw):
 def body(desktop, checks):
     # sample.cue: five tracks; track n sounds at 300 + 100 n Hz.
     player = desktop.start([FAKEDRIVE, os.path.join(DISCS, "sample.cue"), "--", PROGRAM])
-    pulse = desktop.pulse
+    pulse = desktop.sound
     window = player.window("Tramelo v1.51")
     r = atspi()
     buttons = {name: player.named(name, r.ROLE_PUSH_BUTTON, window) for name in PLAYER_BUTTONS}

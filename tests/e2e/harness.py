@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sessions import (DBusSession, PulseServer, TestFailure, WindowManager, XServer,  # noqa: E402,F401
+from sessions import (SERVERS, DBusSession, TestFailure, WindowManager, XServer,  # noqa: E402,F401
                       wait_for)
 
 TITLE = "Tramelo v1.51"
@@ -49,13 +49,14 @@ def atspi():
 
 
 class Desktop:
-    """X server, D-Bus session (with its accessibility bus) and PulseAudio
-    server, all private. This process takes their environment too, since it
-    is the screen reader."""
+    """X server, D-Bus session (with its accessibility bus) and sound server,
+    all private. This process takes their environment too, since it is the
+    screen reader. The sound server is PulseAudio, or the one named by
+    TRAMELO_SOUND_SERVER (a key of sessions.SERVERS)."""
 
     def __init__(self, window_manager=False):
         self.x = XServer()
-        self.pulse = PulseServer()
+        self.sound = SERVERS[os.environ.get("TRAMELO_SOUND_SERVER", "pulseaudio")]()
         self.bus = None
         self.programs = []
         self.window_manager = window_manager
@@ -65,8 +66,8 @@ class Desktop:
             stack.enter_context(self.x)
             if self.window_manager:
                 stack.enter_context(WindowManager(self.x.display))
-            stack.enter_context(self.pulse)
-            base = self.pulse.env
+            stack.enter_context(self.sound)
+            base = self.sound.env
             base.update(DISPLAY=self.x.display, QT_QPA_PLATFORM="xcb")
             base.pop("WAYLAND_DISPLAY", None)
             self.bus = DBusSession(base)

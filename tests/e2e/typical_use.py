@@ -57,7 +57,7 @@ def check_silent(checks, sound, when):
 
 def body(desktop, checks):
     player = desktop.start([PROGRAM, os.path.join(DISCS, "sample.cue")])
-    pulse = desktop.pulse
+    pulse = desktop.sound
     window = player.window("Tramelo v1.51")
     load = player.described(LOAD, window)
     release = player.described(RELEASE, window)

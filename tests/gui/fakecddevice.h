@@ -8,6 +8,7 @@
 #include "packedtime.h"
 
 #include <QHash>
+#include <QMetaObject>
 #include <QStringList>
 #include <QVector>
 
@@ -109,6 +110,18 @@ public:
         tracks.clear();
         for (int i = 1; i <= count; ++i)
             tracks.append(cdaudio::packMsf(i, 5, 0));
+    }
+
+    // The sound output gave up: the device stops and says why, as the real
+    // one does, in two events.
+    void failPlay(const QString &reason)
+    {
+        state = Mode::Stopped;
+        QMetaObject::invokeMethod(
+            this, [this, reason] {
+                emit notify(NotifyValue::Failure);
+                emit failure(reason);
+            }, Qt::QueuedConnection);
     }
 
     void finishPlay()

@@ -48,6 +48,7 @@ private slots:
     void autoEnableOffLeavesAllUsable();
     void seekKeepsResultAndNeedsOpenDevice();
     void openFailureRaises();
+    void playFailureShowsErrorBox();
 
 private:
     FakeFactory m_factory;
@@ -332,6 +333,36 @@ void TestMediaPlayer::openFailureRaises()
     QVERIFY_THROWS_EXCEPTION(cdaudio::EMCIDeviceError, player.definitionLoaded());
     m_factory.prepare = nullptr;
     QVERIFY(!player.isOpen());
+}
+
+void TestMediaPlayer::playFailureShowsErrorBox()
+{
+    // The press that started the play returned long ago: the failure comes
+    // later, as an event of the component's own, and the application's guard
+    // shows it as it shows any failing command.
+    TMediaPlayer player;
+    player.setAutoEnable(true);
+    player.resize(169, 20);
+    player.open();
+    FakeCdDevice *device = m_factory.last();
+    player.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&player));
+    QTest::mouseClick(buttonOf(player, TMPBtnType::btPlay), Qt::LeftButton);
+    QTRY_COMPARE(device->state, Mode::Playing);
+
+    BoxCatcher catcher;
+    const QString reason =
+        QStringLiteral("Aucun serveur de son n'a répondu : la lecture est impossible");
+    device->failPlay(reason);
+    QTRY_COMPARE(catcher.boxes.size(), 1);
+    const BoxCatcher::Box box = catcher.boxes.first();
+    QCOMPARE(box.title, QString::fromUtf8(startup::Title));
+    QCOMPARE(box.text, reason + QLatin1Char('.'));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.modality, Qt::ApplicationModal);
+    QTest::qWait(50);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(player.usableButtons().toString(), QStringLiteral("Play Next Prev Eject"));
 }
 
 TRAMELO_GUI_TEST_MAIN(TestMediaPlayer)

@@ -232,7 +232,7 @@ void TestFaults::outputDiesAndComesBack()
     for (int round = 0; round < 3; ++round) {
         QCOMPARE(rig.device->play(), Result::Ok);
         rig.capture->advance(15 * SamplesPerSector);
-        rig.capture->fail();
+        rig.capture->fail(QStringLiteral("Le son a été perdu"));
         QTRY_COMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
     }
     QCOMPARE(rig.device->position(), packTmsf(1, 0, 0, 45));

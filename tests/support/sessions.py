@@ -3,6 +3,7 @@ with a null sink (and a recorder on its monitor). Every wait is bounded and
 fails with a message naming what did not appear."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -24,18 +25,114 @@ def wait_for(what, predicate, timeout=10.0, interval=0.05):
     raise TestFailure(f"timed out after {timeout:.0f} s waiting for {what}")
 
 
-class PulseServer:
+class SoundServer:
+    """What the sound tests need of a server of our own: its clients'
+    environment, a recorder on its null sink's monitor, and the failures a
+    desktop's server can have (killed, stopped, started again)."""
+
+    SINK = None
+    NAME = None
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix=f"tramelo-{self.NAME}-")
+        self.recorder = None
+        self.record_path = os.path.join(self.dir, "record.raw")
+
+    def start(self):
+        self._launch()
+        return self
+
+    def restart(self):
+        """A new server on the same socket, as a desktop brings its server back."""
+        self.kill()
+        self._launch()
+
+    def pids(self):
+        """The processes that make up the server."""
+        raise NotImplementedError
+
+    def kill(self):
+        for pid in self.pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self._reap()
+
+    def freeze(self):
+        for pid in self.pids():
+            os.kill(pid, signal.SIGSTOP)
+
+    def thaw(self):
+        for pid in self.pids():
+            os.kill(pid, signal.SIGCONT)
+
+    def start_recording(self, latency_ms=20):
+        out = open(self.record_path, "wb")
+        self.recorder = subprocess.Popen(
+            ["parec", "-d", self.SINK + ".monitor", "--format=s16le", "--rate=44100",
+             "--channels=2", "--raw", f"--latency-msec={latency_ms}"],
+            env=self.env, stdout=out, stderr=subprocess.DEVNULL)
+        out.close()
+        # parec connects asynchronously; nothing plays before it records.
+        wait_for("the recorder to connect", self._recording, timeout=10)
+
+    def _recording(self):
+        if self.recorder.poll() is not None:
+            raise TestFailure("parec exited at start-up")
+        # Silence counts: the recorder is running once anything arrives.
+        return os.path.getsize(self.record_path) > 0
+
+    def stop_recording(self):
+        if self.recorder:
+            self.recorder.send_signal(signal.SIGINT)
+            try:
+                self.recorder.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.recorder.kill()
+                self.recorder.wait()
+            self.recorder = None
+        with open(self.record_path, "rb") as f:
+            return f.read()
+
+    def _answers(self):
+        return subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def stop(self):
+        if self.recorder:
+            self.recorder.kill()
+            self.recorder.wait()
+        self.thaw_quietly()
+        self.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def thaw_quietly(self):
+        for pid in self.pids():
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class PulseServer(SoundServer):
     """A PulseAudio server of our own, reachable only through its socket."""
 
     SINK = "tramelo_null"
+    NAME = "pulse"
 
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="tramelo-pulse-")
+    def __init__(self, keepalive=True):
+        super().__init__()
         self.socket = os.path.join(self.dir, "native")
         self.process = None
-        self.recorder = None
         self.keepalive = None
-        self.record_path = os.path.join(self.dir, "record.raw")
+        self.with_keepalive = keepalive
 
     @property
     def env(self):
@@ -47,7 +144,7 @@ class PulseServer:
         )
         return env
 
-    def start(self):
+    def _launch(self):
         os.makedirs(os.path.join(self.dir, "run"), exist_ok=True)
         with open(os.path.join(self.dir, "client.conf"), "w") as conf:
             conf.write("autospawn = no\n")
@@ -63,62 +160,115 @@ class PulseServer:
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True,
         )
-        wait_for("the PulseAudio server to answer", self._answers, timeout=10)
+        wait_for("the PulseAudio server to answer", self._answers_or_died, timeout=10)
         subprocess.run(["pactl", "set-default-sink", self.SINK], env=self.env, check=True,
                        stdout=subprocess.DEVNULL)
-        # Alone, a null sink runs with two seconds of latency until a stream
-        # asks for less. A stream of silence at 20 ms keeps it as quick as a
-        # sound card; zeros add nothing to what the monitor records.
-        self.keepalive = subprocess.Popen(
-            ["pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-             "--latency-msec=20", "/dev/zero"],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.3)
-        return self
+        if self.with_keepalive:
+            # Alone, a null sink runs with two seconds of latency until a stream
+            # asks for less. A stream of silence at 20 ms keeps it as quick as a
+            # sound card; zeros add nothing to what the monitor records.
+            self.keepalive = subprocess.Popen(
+                ["pacat", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                 "--latency-msec=20", "/dev/zero"],
+                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # The null sink mixed its first two seconds ahead before the stream
+            # came: until it has played them out, anything new waits behind them.
+            wait_for("the null sink to settle", lambda: self.sink_latency() < 0.1, timeout=10)
 
-    def _answers(self):
+    def sink_latency(self):
+        """The null sink's latency, in seconds, as the server reports it."""
+        out = subprocess.run(["pactl", "list", "sinks"], env=self.env, capture_output=True,
+                             text=True).stdout
+        found = re.search(r"Latency: (\d+) usec", out)
+        return int(found.group(1)) / 1e6 if found else float("inf")
+
+    def _answers_or_died(self):
         if self.process.poll() is not None:
             raise TestFailure("the PulseAudio server exited at start-up")
-        return subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0
+        return self._answers()
 
-    def start_recording(self):
-        out = open(self.record_path, "wb")
-        self.recorder = subprocess.Popen(
-            ["parec", "-d", self.SINK + ".monitor", "--format=s16le", "--rate=44100",
-             "--channels=2", "--raw", "--latency-msec=20"],
-            env=self.env, stdout=out, stderr=subprocess.DEVNULL)
-        out.close()
-        time.sleep(0.3)  # parec connects asynchronously; nothing plays before it is ready
+    def pids(self):
+        return [self.process.pid] if self.process and self.process.poll() is None else []
 
-    def stop_recording(self):
-        if self.recorder:
-            self.recorder.send_signal(signal.SIGINT)
+    def _reap(self):
+        if self.keepalive:
+            self.keepalive.kill()
+            self.keepalive.wait()
+            self.keepalive = None
+        if self.process:
+            self.process.wait(timeout=5)
+
+
+class PipeWireServer(SoundServer):
+    """PipeWire with its session manager and its PulseAudio service, in their
+    stock configuration, on a D-Bus session and runtime folder of our own.
+    With no sound card, the session manager gives it a dummy sink."""
+
+    SINK = "auto_null"
+    NAME = "pipewire"
+
+    def __init__(self):
+        super().__init__()
+        self.bus = None
+        self.processes = []
+
+    @property
+    def env(self):
+        env = dict(self.bus.env if self.bus else os.environ)
+        env.update(XDG_RUNTIME_DIR=self.dir, HOME=self.dir,
+                   PULSE_SERVER="unix:" + os.path.join(self.dir, "pulse", "native"))
+        env.pop("PIPEWIRE_REMOTE", None)
+        return env
+
+    def _launch(self):
+        if self.bus is None:
+            base = dict(os.environ, XDG_RUNTIME_DIR=self.dir)
+            self.bus = DBusSession(base).start()
+        env = self.env
+        env.pop("PULSE_SERVER")
+        self.processes = []
+        for program in ("pipewire", "wireplumber", "pipewire-pulse"):
+            self.processes.append(subprocess.Popen(
+                [program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True))
+            if program == "pipewire":
+                wait_for("PipeWire's socket", lambda: os.path.exists(
+                    os.path.join(self.dir, "pipewire-0")), timeout=10)
+        wait_for("PipeWire's PulseAudio service to answer", self._answers, timeout=10)
+        wait_for(f"the {self.SINK} sink", self._has_sink, timeout=10)
+
+    def _has_sink(self):
+        for process in self.processes:
+            if process.poll() is not None:
+                raise TestFailure(f"{process.args[0]} exited at start-up")
+        # The session manager links new streams to the default sink: until it
+        # has chosen one, a stream may wait unlinked.
+        out = subprocess.run(["pactl", "get-default-sink"], env=self.env,
+                             capture_output=True, text=True).stdout
+        return out.strip() == self.SINK
+
+    def pids(self):
+        return [p.pid for p in self.processes if p.poll() is None]
+
+    def _reap(self):
+        for process in self.processes:
+            process.wait(timeout=5)
+        self.processes = []
+        # The old sockets go with the old servers.
+        for name in ("pipewire-0", "pipewire-0.lock"):
             try:
-                self.recorder.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.recorder.kill()
-            self.recorder = None
-        with open(self.record_path, "rb") as f:
-            return f.read()
+                os.unlink(os.path.join(self.dir, name))
+            except FileNotFoundError:
+                pass
 
     def stop(self):
-        for helper in (self.recorder, self.keepalive):
-            if helper:
-                helper.kill()
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        super().stop()
+        if self.bus:
+            self.bus.stop()
+            self.bus = None
 
-    def __enter__(self):
-        return self.start()
 
-    def __exit__(self, *exc):
-        self.stop()
+SERVERS = {"pulseaudio": PulseServer, "pipewire": PipeWireServer}
 
 
 def left_channel(raw):
