@@ -422,11 +422,32 @@ bool layoutSector(const Layout &layout, int lsn, char *dst)
 
 // Our reading of the image against libcdio's: the same tracks, and the
 // same samples at the start of each audio track.
+// With `ownStarts`, our starts are kept where libcdio's differ: libcdio 2.1
+// places each track of a toc at the offset its FILE line reads from, which
+// stacks the tracks of a toc of several files on top of each other.
 ScanResult agreeWithCdio(const std::string &path, driver_id_t driver, ScanResult ours,
-                         bool compareTracks)
+                         bool compareTracks, bool ownStarts = false)
 {
     cdio_log_set_handler(quietLog);
-    CdioHandle cdio(cdio_open_am(path.c_str(), driver, nullptr));
+    // libcdio finds the files a toc names from the current folder, and
+    // opens them when it first reads: the sheet's folder is current until
+    // it is done.
+    struct FolderGuard
+    {
+        int saved = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ~FolderGuard()
+        {
+            if (saved >= 0) {
+                [[maybe_unused]] const int back = ::fchdir(saved);
+                ::close(saved);
+            }
+        }
+    } guard;
+    const std::string folder = folderOf(path);
+    if (!folder.empty() && (guard.saved < 0 || ::chdir(folder.c_str()) != 0))
+        return failure(Failure::Unreadable);
+    const std::string name = path.substr(folder.size());
+    CdioHandle cdio(cdio_open_am(name.c_str(), driver, nullptr));
     if (!cdio)
         return failure(Failure::Unreadable);
     int leadout = 0;
@@ -435,16 +456,26 @@ ScanResult agreeWithCdio(const std::string &path, driver_id_t driver, ScanResult
         return failure(Failure::Unreadable);
     Layout &layout = ours.layout;
     if (compareTracks) {
-        if (*tracks != layout.tracks || leadout != layout.leadout)
+        // libcdio's lead-out of a toc counts the last file whole, whatever
+        // its start: ours, checked against the file, is kept.
+        if (tracks->size() != layout.tracks.size())
             return failure(Failure::Unreadable);
+        for (std::size_t i = 0; i < tracks->size(); ++i) {
+            const LayoutTrack &theirs = (*tracks)[i];
+            const LayoutTrack &mine = layout.tracks[i];
+            if (theirs.number != mine.number || theirs.audio != mine.audio
+                || (!ownStarts && theirs.start != mine.start))
+                return failure(Failure::Unreadable);
+        }
     } else {
         layout.tracks = *tracks;
         layout.leadout = leadout;
     }
     std::vector<char> theirs(SectorBytes);
     std::vector<char> mine(SectorBytes);
-    for (const LayoutTrack &track : layout.tracks) {
-        if (!track.audio || track.start >= layout.leadout)
+    for (std::size_t i = 0; i < layout.tracks.size(); ++i) {
+        const LayoutTrack &track = layout.tracks[i];
+        if (!track.audio || track.start >= layout.leadout || (*tracks)[i].start != track.start)
             continue;
         if (cdio_read_audio_sectors(cdio.get(), theirs.data(), track.start, 1) != DRIVER_OP_SUCCESS
             || !layoutSector(layout, track.start, mine.data()) || theirs != mine)
@@ -716,7 +747,14 @@ ScanResult scanToc(const std::string &path, std::string_view text)
     layout.leadout = cursor;
     if (layout.tracks.empty())
         return bad();
-    return agreeWithCdio(path, DRIVER_CDRDAO, std::move(result), true);
+    // A file too short for what the toc takes from it: refused as truncated
+    // without asking libcdio.
+    for (const Extent &extent : layout.extents) {
+        const std::int64_t end = extent.offset + std::int64_t(extent.sectors) * extent.sectorBytes;
+        if (end > checkRegular(layout.files[std::size_t(extent.file)]).size)
+            return result;
+    }
+    return agreeWithCdio(path, DRIVER_CDRDAO, std::move(result), true, true);
 }
 
 namespace {

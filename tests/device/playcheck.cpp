@@ -9,6 +9,7 @@
 #include "qtaudiooutput.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -28,7 +29,7 @@ int main(int argc, char **argv)
             std::fflush(stderr);
             _exit(2);
         }
-        DigitalCdDevice device(args[1], std::make_unique<QtAudioOutput>());
+        DigitalCdDevice device(QFile::encodeName(args[1]), std::make_unique<QtAudioOutput>());
         try {
             device.open();
         } catch (const Exception &error) {

@@ -37,7 +37,7 @@ struct Rig
         auto out = std::make_unique<CaptureOutput>();
         out->setAvailable(audio);
         capture = out.get();
-        device = std::make_unique<DigitalCdDevice>(disc(name), std::move(out));
+        device = std::make_unique<DigitalCdDevice>(QFile::encodeName(disc(name)), std::move(out));
         device->open();
     }
     CaptureOutput *capture;
@@ -56,7 +56,7 @@ public:
     bool eject() override { return true; }
 };
 
-std::unique_ptr<DiscSource> openEmptyDrive(const QString &)
+std::unique_ptr<DiscSource> openEmptyDrive(const QByteArray &)
 {
     return std::make_unique<EmptyDrive>();
 }
@@ -124,7 +124,7 @@ void TestDevice::readings()
 
 void TestDevice::notOpen()
 {
-    DigitalCdDevice device(disc("short3"), std::make_unique<CaptureOutput>());
+    DigitalCdDevice device(QFile::encodeName(disc("short3")), std::make_unique<CaptureOutput>());
     const QString expected = QStringLiteral("Aucun périphérique MCI ouvert");
     auto expectThrow = [&](auto reading) {
         try {
@@ -176,7 +176,7 @@ void TestDevice::openFailures()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    DigitalCdDevice device(dir.filePath(open), std::make_unique<CaptureOutput>());
+    DigitalCdDevice device(QFile::encodeName(dir.filePath(open)), std::make_unique<CaptureOutput>());
     try {
         device.open();
         QFAIL("open succeeded");
@@ -188,7 +188,7 @@ void TestDevice::openFailures()
 
 void TestDevice::emptyDrive()
 {
-    DigitalCdDevice device(QString(), std::make_unique<CaptureOutput>(), openEmptyDrive);
+    DigitalCdDevice device(QByteArray(), std::make_unique<CaptureOutput>(), openEmptyDrive);
     device.open();
     QCOMPARE(device.seek(0), Result::NotReady);
     QCOMPARE(device.mode(), CdDevice::Mode::NotReady);

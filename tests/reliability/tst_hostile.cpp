@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFile>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QPointer>
@@ -130,8 +131,8 @@ void TestHostile::initTestCase()
     // The test stands in for the message loop: the window set is made again
     // after Quit instead of the run ending.
     QApplication::setQuitOnLastWindowClosed(false);
-    TMediaPlayer::setSource(discPath());
-    TMediaPlayer::setDeviceFactory([this](const QString &source) {
+    TMediaPlayer::setSource(QFile::encodeName(discPath()));
+    TMediaPlayer::setDeviceFactory([this](const QByteArray &source) {
         auto output = std::make_unique<cdaudio::CaptureOutput>();
         // Two thousand steps of sound would only fill memory.
         output->setSink([](const char *, qint64) {});
