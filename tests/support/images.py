@@ -34,12 +34,17 @@ def split_cue(bins, pregap=0):
     return "\n".join(lines) + "\n"
 
 
-def toc_sheet(bin_name, starts, total):
-    """A cdrdao toc of audio tracks cut from one bin of `total` sectors."""
-    lines = ["CD_DA", ""]
+def toc_sheet(bin_name, starts, total, data=()):
+    """A cdrdao toc of tracks cut from one bin of `total` sectors."""
+    lines = ["CD_ROM" if data else "CD_DA", ""]
     bounds = list(starts) + [total]
     for number, (start, end) in enumerate(zip(bounds, bounds[1:]), 1):
-        lines += [f"// Track {number}", "TRACK AUDIO", f'FILE "{bin_name}" {msf(start)} {msf(end - start)}', ""]
+        if number in data:
+            lines += [f"// Track {number}", "TRACK MODE1_RAW",
+                      f'DATAFILE "{bin_name}" #{start * SECTOR} {msf(end - start)}', ""]
+        else:
+            lines += [f"// Track {number}", "TRACK AUDIO",
+                      f'FILE "{bin_name}" {msf(start)} {msf(end - start)}', ""]
     return "\n".join(lines)
 
 
@@ -51,6 +56,31 @@ def nrg_image(samples, starts):
     for start, end in zip(bounds, bounds[1:]):
         entries += struct.pack(">IIIII", start * SECTOR, (end - start) * SECTOR, 7, start, 0)
     footer = b"ETNF" + struct.pack(">I", len(entries)) + entries + b"END!" + struct.pack(">I", 0)
+    return samples + footer + b"NER5" + struct.pack(">Q", len(samples))
+
+
+def nrg_dao_image(samples, starts):
+    """A Nero 5.5 image, disc at once (CUEX and DAOX), holding `samples` cut
+    at `starts`: the disc as libcdio places it, its bytes where DAOX says."""
+    total = len(samples) // SECTOR
+    bounds = list(starts) + [total]
+    count = len(starts)
+
+    def cue_entry(track, index, lsn):
+        return struct.pack(">BBBBi", 0x01, track, index, 0, lsn)
+
+    cues = cue_entry(0, 0, -150) + cue_entry(1, 0, -150)
+    for number, start in enumerate(starts, 1):
+        cues += cue_entry(number, 1, start)
+        if number < count:
+            cues += cue_entry(number + 1, 0, bounds[number])
+    cues += cue_entry(0xAA, 1, total)
+    dao = struct.pack(">I", 0) + b"\0" * 13 + b"\0\0\0" + bytes([1, count])
+    for start, end in zip(bounds, bounds[1:]):
+        dao += b"\0" * 10 + struct.pack(">I", SECTOR) + bytes([0, 0, 7, 0])
+        dao += struct.pack(">QQQ", start * SECTOR, start * SECTOR, end * SECTOR)
+    footer = (b"CUEX" + struct.pack(">I", len(cues)) + cues + b"DAOX" + struct.pack(">I", len(dao))
+              + dao + b"END!" + struct.pack(">I", 0))
     return samples + footer + b"NER5" + struct.pack(">Q", len(samples))
 
 

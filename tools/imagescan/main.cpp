@@ -59,5 +59,8 @@ int main(int argc, char **argv)
         limit(RLIMIT_AS, rlim_t(512) << 20);
     if (argc != 2)
         return 2;
-    return writeAll(cdaudio::image::serialize(cdaudio::image::scanImage(argv[1]))) ? 0 : 1;
+    const bool sent = writeAll(cdaudio::image::serialize(cdaudio::image::scanImage(argv[1])));
+    // Ends without exit handlers: what libcdio leaks on a malformed sheet
+    // goes with the process, and a leak report must not turn into a failure.
+    _exit(sent ? 0 : 1);
 }
