@@ -70,6 +70,9 @@ CASES = {
     "starts going backwards": (cue("recul", "  TRACK 01 AUDIO\n    INDEX 01 00:04:00\n"
                                             "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n"),
                                "recul.cue", 1, DAMAGED),
+    # Only the check on starts stands in the way of this one: libcdio takes it.
+    "nrg with tracks going backwards": ({"recul.nrg": images.nrg_tracks(SHORT3, [(225, 375), (0, 75)])},
+                                        "recul.nrg", 1, DAMAGED),
     "not an image": ({"notes.txt": "bonjour\n"}, "notes.txt", 1, "n'est pas une image"),
     "toc with a NUL before TRACK": ({"nul.toc": "CD_DA\n\0TRACK AUDIO\nFILE \"short3.bin\" 0\n",
                                      "short3.bin": SHORT3}, "nul.toc", 1, DAMAGED),

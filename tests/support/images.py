@@ -50,10 +50,14 @@ def toc_sheet(bin_name, starts, total, data=()):
 
 def nrg_image(samples, starts):
     """A Nero 5.5 image, track at once (ETNF), holding `samples` cut at `starts`."""
-    total = len(samples) // SECTOR
-    bounds = list(starts) + [total]
+    bounds = list(starts) + [len(samples) // SECTOR]
+    return nrg_tracks(samples, list(zip(bounds, bounds[1:])))
+
+
+def nrg_tracks(samples, spans):
+    """The same, with each track's (first, end) sectors given in track order."""
     entries = b""
-    for start, end in zip(bounds, bounds[1:]):
+    for start, end in spans:
         entries += struct.pack(">IIIII", start * SECTOR, (end - start) * SECTOR, 7, start, 0)
     footer = b"ETNF" + struct.pack(">I", len(entries)) + entries + b"END!" + struct.pack(">I", 0)
     return samples + footer + b"NER5" + struct.pack(">Q", len(samples))
