@@ -86,9 +86,8 @@ QByteArray folderOf(const QByteArray &path)
 
 // Runs the helper on the image and returns what it wrote, or nothing when it
 // crashed, hung, or failed.
-std::optional<std::string> runScanner(const QByteArray &path)
+std::optional<std::string> runScanner(const QByteArray &helper, const QByteArray &path)
 {
-    const QByteArray helper = imageScannerPath();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return std::nullopt;
@@ -278,7 +277,12 @@ QByteArray imageScannerPath()
 
 std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QString &shown)
 {
-    const std::optional<std::string> text = runScanner(path);
+    const QByteArray helper = imageScannerPath();
+    if (::access(helper.constData(), X_OK) != 0)
+        fail(QStringLiteral("Le programme d'analyse des images %1 est introuvable : "
+                            "l'installation de Tramelo est incomplète")
+                 .arg(quoted(QString::fromLocal8Bit(helper))));
+    const std::optional<std::string> text = runScanner(helper, path);
     const std::optional<image::ScanResult> result = text ? image::parse(*text) : std::nullopt;
     if (!result)
         failDamaged(shown);

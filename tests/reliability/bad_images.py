@@ -99,6 +99,7 @@ CASES = {
     "helper hangs": (stand_in("exec sleep 30"), "x.cue", 1, DAMAGED),
     "helper answers nonsense": (stand_in("echo 'tramelo-layout 1'; echo 'kind cue'; echo end"),
                                 "x.cue", 1, DAMAGED),
+    "helper missing": ({"x.cue": SHORT3_CUE, "short3.bin": SHORT3}, "x.cue", 1, "installation de Tramelo"),
     "/dev/zero as a drive": ({}, "/dev/zero", 1, "n'est pas un lecteur de CD utilisable"),
     "/dev/urandom as a drive": ({}, "/dev/urandom", 1, "n'est pas un lecteur de CD utilisable"),
     "/dev/null as a drive": ({}, "/dev/null", 1, "n'est pas un lecteur de CD utilisable"),
@@ -174,6 +175,8 @@ for name, (files, target, code, text) in CASES.items():
             os.chmod(helper, 0o755)
             env["TRAMELO_IMAGESCAN"] = helper
             limit = 3  # the helper's two seconds, then the kill
+        if name == "helper missing":
+            env["TRAMELO_IMAGESCAN"] = os.path.join(scratch, "absent")
         if name == "toc FILE naming a FIFO":
             os.mkfifo(os.path.join(scratch, "tube"))
         image = os.path.join(os.fsencode(scratch), os.fsencode(target))
