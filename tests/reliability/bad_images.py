@@ -108,6 +108,9 @@ CASES = {
                                  "nom.cue", 0, "track 3 audio start 375"),
     "one bin per track": ({"split.cue": images.split_cue(list(SPLIT)), **SPLIT}, "split.cue", 0,
                           "track 3 audio start 375"),
+    # Gaps stored at the head of the next track's bin (INDEX 00 there).
+    "one bin per track, gaps in the next bin": ({"gaps.cue": images.split_cue(list(SPLIT), pregap=30), **SPLIT},
+                                                "gaps.cue", 0, "track 3 audio start 405"),
     "BOM and lowercase keywords": ({"bom.cue": "\ufeff" + SHORT3_CUE.lower(), "short3.bin": SHORT3},
                                    "bom.cue", 0, "track 3 audio start 375"),
     "Latin-1 folder name": ({b"\xe9t\xe9/disque.cue": SHORT3_CUE, b"\xe9t\xe9/short3.bin": SHORT3},
@@ -124,6 +127,7 @@ CASES = {
 PLAYED = {
     "cue named unlike its bin": SHORT3[150 * SECTOR:375 * SECTOR],
     "one bin per track": SPLIT["piste2.bin"],
+    "one bin per track, gaps in the next bin": SHORT3[180 * SECTOR:405 * SECTOR],
     "BOM and lowercase keywords": SHORT3[150 * SECTOR:375 * SECTOR],
     "Latin-1 folder name": SHORT3[150 * SECTOR:375 * SECTOR],
     "toc": SHORT3[150 * SECTOR:375 * SECTOR],
