@@ -541,17 +541,13 @@ bool isQuoted(const std::string &word)
 }
 
 // A length or position: mm:ss:ff, or a count of samples (588 a sector).
-std::optional<std::int64_t> tocTime(const std::string &word, bool *samples = nullptr)
+std::optional<std::int64_t> tocTime(const std::string &word)
 {
     if (word.find(':') != std::string::npos) {
         const auto sectors = msf(word);
-        if (samples)
-            *samples = false;
         return sectors ? std::optional<std::int64_t>(std::int64_t(*sectors) * 588) : std::nullopt;
     }
     const auto value = smallNumber(word, 9);
-    if (samples)
-        *samples = true;
     return value ? std::optional<std::int64_t>(*value) : std::nullopt;
 }
 
@@ -592,7 +588,6 @@ ScanResult scanToc(const std::string &path, std::string_view text)
     bool trackAudio = true;
     int trackBytes = SectorBytes;
     bool startSet = false;
-    std::vector<std::string> checked;
 
     auto closeTrack = [&] {
         if (trackNumber > 0 && !startSet)
@@ -705,13 +700,10 @@ ScanResult scanToc(const std::string &path, std::string_view text)
                 reader.next();
                 lengthSamples = tocTime(*next);
             }
-            if (std::find(checked.begin(), checked.end(), file) == checked.end()) {
-                const FileCheck check = checkRegular(file);
-                if (check.failure != Failure::None)
-                    return failure(check.failure, file);
-                checked.push_back(file);
-            }
+            // Checked before libcdio ever opens it: a FIFO would block it.
             const FileCheck check = checkRegular(file);
+            if (check.failure != Failure::None)
+                return failure(check.failure, file);
             const std::int64_t bytePos = offset + startSamples * 4;
             std::int64_t sectors = 0;
             if (lengthSamples) {
