@@ -117,7 +117,7 @@ int runWindows(Application &app)
     return code;
 }
 
-int run(char *programPath, const QString &source)
+int run(char *programPath, const QByteArray &source)
 {
     static int argc = 1;
     static char *argv[] = {programPath, nullptr};

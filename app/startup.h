@@ -5,6 +5,7 @@
 // and the destruction of the windows newest first. An exception out of the
 // window set's creation ends in the fatal-error box and exit code 1.
 
+#include <QByteArray>
 #include <QString>
 
 class Application;
@@ -24,8 +25,9 @@ void showFatalError(const QString &className, quintptr address, const QString &m
 int runWindows(Application &app);
 
 // The whole program on `source`, with a command line holding only
-// `programPath`: nothing the user typed reaches Qt. Returns the exit code.
-int run(char *programPath, const QString &source);
+// `programPath`: nothing the user typed reaches Qt. The source is a path as
+// the command line gave its bytes. Returns the exit code.
+int run(char *programPath, const QByteArray &source);
 
 // Ends the process at once after flushing the standard streams. Audio
 // libraries may abort in static destructors once sound has played, so the

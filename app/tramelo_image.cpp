@@ -11,5 +11,5 @@ int main(int argc, char **argv)
                      argv[0]);
         return 2;
     }
-    startup::exitNow(startup::run(argv[0], QString::fromLocal8Bit(argv[1])));
+    startup::exitNow(startup::run(argv[0], QByteArray(argv[1])));
 }

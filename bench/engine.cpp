@@ -14,6 +14,7 @@
 #include "packedtime.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <chrono>
 #include <cstdio>
@@ -110,7 +111,7 @@ int main(int argc, char **argv)
 
     auto capture = std::make_unique<CaptureOutput>();
     CaptureOutput *output = capture.get();
-    DigitalCdDevice device(args[1], std::move(capture));
+    DigitalCdDevice device(QFile::encodeName(args[1]), std::move(capture));
     int code = 0;
     try {
         device.open();

@@ -17,6 +17,7 @@
 #include "packedtime.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -76,7 +77,7 @@ void load(TTramelo &window)
 
 int tick(const QString &image, int ticks)
 {
-    TMediaPlayer::setSource(image);
+    TMediaPlayer::setSource(QFile::encodeName(image));
     TTramelo window;
     load(window);
     auto *player = window.findChild<TMediaPlayer *>(QStringLiteral("MediaPlayer1"));
@@ -112,7 +113,7 @@ int tick(const QString &image, int ticks)
 
 int refresh(const QString &image, int runs)
 {
-    TMediaPlayer::setSource(image);
+    TMediaPlayer::setSource(QFile::encodeName(image));
     TTramelo window;
     load(window);
     std::vector<double> handler;
@@ -146,7 +147,7 @@ int main(int argc, char **argv)
         if (args.size() != 3) {
             std::fputs("Usage : tramelo-bench-gui tick|refresh IMAGE N\n", stderr);
         } else {
-            TMediaPlayer::setDeviceFactory([](const QString &source) {
+            TMediaPlayer::setDeviceFactory([](const QByteArray &source) {
                 auto capture = std::make_unique<CaptureOutput>();
                 lastCapture = capture.get();
                 return std::unique_ptr<CdDevice>(

@@ -8,6 +8,7 @@
 #include "pulseoutput.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -27,7 +28,7 @@ int main(int argc, char **argv)
             std::fflush(stderr);
             _exit(2);
         }
-        DigitalCdDevice device(args[1], std::make_unique<PulseOutput>());
+        DigitalCdDevice device(QFile::encodeName(args[1]), std::make_unique<PulseOutput>());
         try {
             device.open();
         } catch (const Exception &error) {

@@ -99,7 +99,8 @@ signals:
 };
 
 // The device the program uses: libcdio for the disc, the system's audio
-// server for the sound. An empty source is the machine's default CD drive.
-std::unique_ptr<CdDevice> createCdDevice(const QString &source);
+// server for the sound. An empty source is the machine's default CD drive;
+// any other is a path, as bytes.
+std::unique_ptr<CdDevice> createCdDevice(const QByteArray &source);
 
 }  // namespace cdaudio

@@ -1,11 +1,7 @@
 #include "discsource.h"
 #include "exception.h"
+#include "imagesource.h"
 #include "packedtime.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
 
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
@@ -103,29 +99,6 @@ std::optional<Toc> tocOf(CdIo_t *cdio)
     }
     return toc;
 }
-
-class ImageSource final : public DiscSource
-{
-public:
-    explicit ImageSource(CdioHandle cdio) : m_cdio(std::move(cdio)) {}
-
-    QString driverName() const override
-    {
-        return QString::fromUtf8(cdio_get_driver_name(m_cdio.get()));
-    }
-    bool canEject() const override { return false; }
-    bool mediaChanged() override { return false; }
-    std::optional<Toc> readToc() override { return tocOf(m_cdio.get()); }
-    bool readAudio(int lsn, int count, char *dst) override
-    {
-        return cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
-               == DRIVER_OP_SUCCESS;
-    }
-    bool eject() override { return false; }
-
-private:
-    CdioHandle m_cdio;
-};
 
 // A physical drive. Sectors go through cdparanoia in its light overlap mode,
 // with the drive slowed down so that it stays quiet while playing.
@@ -280,58 +253,12 @@ QString quoted(const QString &path)
     return QStringLiteral("« %1 »").arg(path);
 }
 
-// The data file a cue sheet names on its first FILE line, if any.
-QString cueDataFile(const QString &cuePath)
-{
-    QFile cue(cuePath);
-    if (!cue.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression fileLine(
-        QStringLiteral(R"re(^\s*FILE\s+(?:"([^"]*)"|(\S+)))re"),
-        QRegularExpression::CaseInsensitiveOption);
-    for (int lines = 0; lines < 1000 && !cue.atEnd(); ++lines) {
-        const QString line = QString::fromUtf8(cue.readLine(4096));
-        const QRegularExpressionMatch match = fileLine.match(line);
-        if (match.hasMatch())
-            return match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
-    }
-    return {};
-}
-
-// libcdio reads the bin next to the cue, named after it, whatever the cue's
-// FILE line says.
-void checkCueData(const QString &cuePath)
-{
-    const QFileInfo cue(cuePath);
-    const QString bin = cue.path() + QLatin1Char('/') + cue.completeBaseName()
-                        + QStringLiteral(".bin");
-    const QFileInfo binInfo(bin);
-    if (!binInfo.exists()) {
-        const QString named = cueDataFile(cuePath);
-        if (!named.isEmpty() && QFileInfo(cue.dir(), named).fileName() != binInfo.fileName()
-            && QFileInfo::exists(cue.dir().filePath(named)))
-            fail(QStringLiteral("L'image %1 désigne le fichier de données « %2 », mais seul un "
-                                "fichier nommé comme la feuille de pistes (%3) peut être lu : "
-                                "renommez-le")
-                     .arg(quoted(cuePath), named, quoted(binInfo.fileName())));
-        fail(QStringLiteral("Le fichier de données %1 de l'image %2 est introuvable")
-                 .arg(quoted(bin), quoted(cuePath)));
-    }
-    if (!binInfo.isFile() || !binInfo.isReadable())
-        fail(QStringLiteral("Le fichier de données %1 de l'image %2 ne peut pas être lu")
-                 .arg(quoted(bin), quoted(cuePath)));
-    if (binInfo.size() == 0 || binInfo.size() % BytesPerSector != 0)
-        fail(QStringLiteral("Le fichier de données %1 n'est pas une suite de secteurs de CD "
-                            "(sa taille n'est pas un multiple de 2352 octets)")
-                 .arg(quoted(bin)));
-}
-
 }  // namespace
 
-std::unique_ptr<DiscSource> openCdioSource(const QString &source)
+std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
 {
     installQuietLog();
-    QByteArray path = source.toLocal8Bit();
+    QByteArray path = source;
     if (source.isEmpty()) {
         char *name = cdio_get_default_device(nullptr);
         if (!name)
@@ -357,8 +284,14 @@ std::unique_ptr<DiscSource> openCdioSource(const QString &source)
         fail(QStringLiteral("Accès refusé à %1 : droits de lecture insuffisants").arg(quoted(shown)));
 
     if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode)) {
+        // Any device node opens; only a CD-ROM drive answers this request
+        // (/dev/zero, /dev/null or a disk partition do not).
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool drive = fd >= 0 && ::ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
+        if (fd >= 0)
+            ::close(fd);
         // Opened without exclusive access, so other programs can share the drive.
-        CdioHandle cdio(cdio_open_am(path.constData(), DRIVER_DEVICE, nullptr));
+        CdioHandle cdio(drive ? cdio_open_am(path.constData(), DRIVER_DEVICE, nullptr) : nullptr);
         if (!cdio)
             fail(QStringLiteral("Le périphérique %1 n'est pas un lecteur de CD utilisable")
                      .arg(quoted(shown)));
@@ -369,40 +302,7 @@ std::unique_ptr<DiscSource> openCdioSource(const QString &source)
         fail(QStringLiteral("%1 n'est ni une image de disque ni un lecteur").arg(quoted(shown)));
     if (info.st_size == 0)
         fail(QStringLiteral("Le fichier %1 est vide").arg(quoted(shown)));
-
-    driver_id_t driver = DRIVER_UNKNOWN;
-    if (char *bin = cdio_is_cuefile(path.constData())) {
-        cdio_free(bin);
-        checkCueData(shown);
-        driver = DRIVER_BINCUE;
-    } else if (cdio_is_tocfile(path.constData())) {
-        driver = DRIVER_CDRDAO;
-    } else if (cdio_is_nrg(path.constData())) {
-        driver = DRIVER_NRG;
-    } else if (source.endsWith(QStringLiteral(".cue"), Qt::CaseInsensitive)) {
-        fail(QStringLiteral("La feuille de pistes %1 est mal formée").arg(quoted(shown)));
-    } else {
-        fail(QStringLiteral("Le fichier %1 n'est pas une image de disque reconnue "
-                            "(cue/bin, toc ou nrg)")
-                 .arg(quoted(shown)));
-    }
-
-    CdioHandle cdio(cdio_open_am(path.constData(), driver, nullptr));
-    if (!cdio)
-        fail(QStringLiteral("L'image de disque %1 est illisible").arg(quoted(shown)));
-    if (!tocOf(cdio.get())) {
-        const track_t first = cdio_get_first_track_num(cdio.get());
-        const track_t count = cdio_get_num_tracks(cdio.get());
-        const lsn_t leadout = cdio_get_track_lsn(cdio.get(), CDIO_CDROM_LEADOUT_TRACK);
-        if (count != CDIO_INVALID_TRACK && count > 0 && leadout != CDIO_INVALID_LSN
-            && cdio_get_track_lsn(cdio.get(), track_t(first + count - 1)) > leadout)
-            fail(QStringLiteral("L'image de disque %1 est tronquée : ses données s'arrêtent "
-                                "avant la fin de ses pistes")
-                     .arg(quoted(shown)));
-        fail(QStringLiteral("L'image de disque %1 ne contient aucune piste lisible")
-                 .arg(quoted(shown)));
-    }
-    return std::make_unique<ImageSource>(std::move(cdio));
+    return openImageSource(path, shown);
 }
 
 }  // namespace cdaudio

@@ -3,7 +3,7 @@
 
 namespace cdaudio {
 
-std::unique_ptr<CdDevice> createCdDevice(const QString &source)
+std::unique_ptr<CdDevice> createCdDevice(const QByteArray &source)
 {
     return std::make_unique<DigitalCdDevice>(source, std::make_unique<PulseOutput>());
 }

@@ -53,7 +53,7 @@ QString resultText(Result result)
     return QStringLiteral("Code d'erreur inconnu");
 }
 
-DigitalCdDevice::DigitalCdDevice(QString source, std::unique_ptr<AudioOutput> output,
+DigitalCdDevice::DigitalCdDevice(QByteArray source, std::unique_ptr<AudioOutput> output,
                                  SourceOpener opener, QObject *parent)
     : CdDevice(parent),
       m_sourceName(std::move(source)),

@@ -42,7 +42,7 @@ class DigitalCdDevice final : public CdDevice, private PcmSource
 {
     Q_OBJECT
 public:
-    DigitalCdDevice(QString source, std::unique_ptr<AudioOutput> output,
+    DigitalCdDevice(QByteArray source, std::unique_ptr<AudioOutput> output,
                     SourceOpener opener = openCdioSource, QObject *parent = nullptr);
     ~DigitalCdDevice() override;
 
@@ -122,7 +122,7 @@ private:
     void onOutputFinished();
     void onOutputFailed(const QString &reason);
 
-    const QString m_sourceName;
+    const QByteArray m_sourceName;
     const SourceOpener m_opener;
     std::unique_ptr<AudioOutput> m_output;
     std::unique_ptr<DiscSource> m_source;

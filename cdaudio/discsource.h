@@ -4,6 +4,7 @@
 // thread only, so an implementation may block (a physical drive can take
 // seconds to spin up or to give up on a scratched sector).
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -62,11 +63,12 @@ public:
     virtual bool eject() = 0;
 };
 
-using SourceOpener = std::unique_ptr<DiscSource> (*)(const QString &source);
+// A source is named by the bytes of its path, as the command line gave them.
+using SourceOpener = std::unique_ptr<DiscSource> (*)(const QByteArray &source);
 
 // libcdio-backed source: the default drive for an empty name, a drive's
 // device path, or a cue/bin, cdrdao toc or nrg image. Throws EMCIDeviceError
 // with a French message when the source cannot be opened.
-std::unique_ptr<DiscSource> openCdioSource(const QString &source);
+std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source);
 
 }  // namespace cdaudio

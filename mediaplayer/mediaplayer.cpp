@@ -16,9 +16,9 @@ TMediaPlayer::DeviceFactory &factory()
     return instance;
 }
 
-QString &programSource()
+QByteArray &programSource()
 {
-    static QString instance;
+    static QByteArray instance;
     return instance;
 }
 
@@ -29,12 +29,12 @@ void TMediaPlayer::setDeviceFactory(DeviceFactory factory)
     ::factory() = std::move(factory);
 }
 
-void TMediaPlayer::setSource(const QString &source)
+void TMediaPlayer::setSource(const QByteArray &source)
 {
     programSource() = source;
 }
 
-QString TMediaPlayer::source()
+QByteArray TMediaPlayer::source()
 {
     return programSource();
 }

@@ -35,13 +35,14 @@ class TMediaPlayer : public QWidget
     Q_PROPERTY(bool AutoEnable READ autoEnable WRITE setAutoEnable)
 public:
     using DeviceFactory =
-        std::function<std::unique_ptr<cdaudio::CdDevice>(const QString &source)>;
+        std::function<std::unique_ptr<cdaudio::CdDevice>(const QByteArray &source)>;
 
     // The device maker (cdaudio::createCdDevice unless replaced) and the source
     // every component opens: both set before the windows are created.
     static void setDeviceFactory(DeviceFactory factory);
-    static void setSource(const QString &source);
-    static QString source();
+    // The source is a path as bytes, or empty for the default drive.
+    static void setSource(const QByteArray &source);
+    static QByteArray source();
 
     explicit TMediaPlayer(QWidget *parent = nullptr);
     ~TMediaPlayer() override;

@@ -24,6 +24,7 @@
 #include "pulseoutput.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -65,7 +66,7 @@ private:
     std::unique_ptr<DiscSource> m_inner;
 };
 
-std::unique_ptr<DiscSource> openStalling(const QString &source)
+std::unique_ptr<DiscSource> openStalling(const QByteArray &source)
 {
     return std::make_unique<StallingSource>(openCdioSource(source));
 }
@@ -133,7 +134,7 @@ int main(int argc, char **argv)
             std::fputs("Usage : playcheck IMAGE [--stall LSN:MS]\n", stderr);
             return 2;
         }
-        DigitalCdDevice device(args[1], std::make_unique<PulseOutput>(), &openStalling);
+        DigitalCdDevice device(QFile::encodeName(args[1]), std::make_unique<PulseOutput>(), &openStalling);
         try {
             device.open();
         } catch (const Exception &error) {

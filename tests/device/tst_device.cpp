@@ -40,7 +40,7 @@ struct Rig
         auto out = std::make_unique<CaptureOutput>();
         out->setAvailable(audio);
         capture = out.get();
-        device = std::make_unique<DigitalCdDevice>(disc(name), std::move(out));
+        device = std::make_unique<DigitalCdDevice>(QFile::encodeName(disc(name)), std::move(out));
         device->open();
     }
     CaptureOutput *capture;
@@ -63,7 +63,7 @@ public:
     bool eject() override { return true; }
 };
 
-std::unique_ptr<DiscSource> openEmptyDrive(const QString &)
+std::unique_ptr<DiscSource> openEmptyDrive(const QByteArray &)
 {
     return std::make_unique<EmptyDrive>();
 }
@@ -131,7 +131,7 @@ void TestDevice::readings()
 
 void TestDevice::notOpen()
 {
-    DigitalCdDevice device(disc("short3"), std::make_unique<CaptureOutput>());
+    DigitalCdDevice device(QFile::encodeName(disc("short3")), std::make_unique<CaptureOutput>());
     const QString expected = QStringLiteral("Aucun périphérique MCI ouvert");
     auto expectThrow = [&](auto reading) {
         try {
@@ -183,7 +183,7 @@ void TestDevice::openFailures()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    DigitalCdDevice device(dir.filePath(open), std::make_unique<CaptureOutput>());
+    DigitalCdDevice device(QFile::encodeName(dir.filePath(open)), std::make_unique<CaptureOutput>());
     try {
         device.open();
         QFAIL("open succeeded");
@@ -195,7 +195,7 @@ void TestDevice::openFailures()
 
 void TestDevice::emptyDrive()
 {
-    DigitalCdDevice device(QString(), std::make_unique<CaptureOutput>(), openEmptyDrive);
+    DigitalCdDevice device(QByteArray(), std::make_unique<CaptureOutput>(), openEmptyDrive);
     QSignalSpy notified(&device, &CdDevice::notify);
     device.open();
     // Before the drive has answered, a play is remembered; on an empty

@@ -20,15 +20,15 @@ using namespace cdaudio;
 
 namespace {
 
-QString imageName(const char *variable)
+QByteArray imageName(const char *variable)
 {
-    return qEnvironmentVariable(variable);
+    return qgetenv(variable);
 }
 
 // What the image itself holds, read through the image path of the device layer.
 struct Image
 {
-    explicit Image(const QString &path) : source(openCdioSource(path)), toc(*source->readToc()) {}
+    explicit Image(const QByteArray &path) : source(openCdioSource(path)), toc(*source->readToc()) {}
 
     QByteArray sectors(int from, int to) const
     {
@@ -51,7 +51,7 @@ struct Drive
     {
         auto out = std::make_unique<CaptureOutput>();
         capture = out.get();
-        device = std::make_unique<DigitalCdDevice>(QString(), std::move(out));
+        device = std::make_unique<DigitalCdDevice>(QByteArray(), std::move(out));
         device->open();
     }
     // Waits until the drive has read its disc (or found none).

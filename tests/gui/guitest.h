@@ -21,7 +21,7 @@ class FakeFactory
 public:
     FakeFactory()
     {
-        TMediaPlayer::setDeviceFactory([this](const QString &) {
+        TMediaPlayer::setDeviceFactory([this](const QByteArray &) {
             auto device = std::make_unique<FakeCdDevice>();
             if (prepare)
                 prepare(*device);

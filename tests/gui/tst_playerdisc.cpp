@@ -9,6 +9,7 @@
 #include "packedtime.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QToolButton>
 
@@ -51,17 +52,17 @@ void TestPlayerDisc::cleanup()
 {
     m_window.reset();
     TMediaPlayer::setDeviceFactory({});
-    TMediaPlayer::setSource(QString());
+    TMediaPlayer::setSource(QByteArray());
 }
 
 void TestPlayerDisc::open(const char *name)
 {
-    TMediaPlayer::setDeviceFactory([this](const QString &source) {
+    TMediaPlayer::setDeviceFactory([this](const QByteArray &source) {
         auto output = std::make_unique<CaptureOutput>();
         m_capture = output.get();
         return std::make_unique<DigitalCdDevice>(source, std::move(output));
     });
-    TMediaPlayer::setSource(disc(name));
+    TMediaPlayer::setSource(QFile::encodeName(disc(name)));
     m_window = std::make_unique<TTramelo>();
 }
 

@@ -1,48 +1,139 @@
-"""Bad disc images through the probe and through the player program: each
-gets a clear French message (or plays what can be played), the documented
-exit code, and an answer within two seconds."""
+"""Bad and hostile disc images through the probe and through the player
+program: each gets a clear French message (or plays what can be played),
+the documented exit code, and an answer within two seconds. Images that
+must work are also played to a WAV file and compared with their samples.
+The suite runs this under AddressSanitizer too (.ci/run)."""
 
 import os
-import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-PROBE, PLAYER, DISC_DIR = sys.argv[1:4]
-SECTOR = 2352
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import images  # noqa: E402
+from images import SECTOR, msf  # noqa: E402
+
+PROBE, PLAYER, DISC_DIR = (os.path.abspath(arg) for arg in sys.argv[1:4])
 failures = []
 
-GOOD_BIN = os.path.join(DISC_DIR, "short3.bin")
-GOOD_CUE = os.path.join(DISC_DIR, "short3.cue")
+with open(os.path.join(DISC_DIR, "short3.bin"), "rb") as f:
+    SHORT3 = f.read()  # tracks at 0, 150 and 375; 525 sectors
+with open(os.path.join(DISC_DIR, "short3.cue")) as f:
+    SHORT3_CUE = f.read()
+STARTS = [0, 150, 375]
+TOTAL = len(SHORT3) // SECTOR
+DAMAGED = "illisible ou endommagée"
 
 
-def cue(name, body):
-    return {f"{name}.cue": f'FILE "{name}.bin" BINARY\n' + body, f"{name}.bin": GOOD_BIN}
+def cue(name, body, data=SHORT3):
+    return {f"{name}.cue": f'FILE "{name}.bin" BINARY\n' + body, f"{name}.bin": data}
 
 
-ONE_TRACK = "  TRACK 01 AUDIO\n    INDEX 01 {}\n"
+def tracks(numbers, step=1):
+    return "".join(f"  TRACK {n:02d} AUDIO\n    INDEX 01 {msf(i * step)}\n"
+                   for i, n in enumerate(numbers))
 
-# name: (files to create, what to open, exit code, text the message must hold)
+
+def stand_in(script):
+    """A helper that misbehaves, in place of tramelo-imagescan."""
+    return {"helper.sh": "#!/bin/sh\n" + script + "\n", "x.cue": SHORT3_CUE, "short3.bin": SHORT3}
+
+
+FOUR_SECONDS = SHORT3[:300 * SECTOR]
+NRG = images.nrg_image(SHORT3, STARTS)
+SPLIT = {f"piste{i + 1}.bin": SHORT3[a * SECTOR:b * SECTOR]
+         for i, (a, b) in enumerate(zip(STARTS, STARTS[1:] + [TOTAL]))}
+
+# name: (files to create, what to open, exit code, text the output must hold)
 CASES = {
-    "missing bin": ({"seul.cue": open(GOOD_CUE).read().replace("short3", "seul")},
-                    "seul.cue", 1, "introuvable"),
-    "bin not whole sectors": ({"impair.cue": open(GOOD_CUE).read(), "impair.bin": b"\0" * (SECTOR * 3 + 7)},
-                              "impair.cue", 1, "multiple de 2352"),
-    "truncated bin": ({"court.cue": open(GOOD_CUE).read(), "court.bin": b"\0" * (SECTOR * 100)},
-                      "court.cue", 1, "tronquée"),
+    "missing bin": ({"seul.cue": SHORT3_CUE.replace("short3", "seul")}, "seul.cue", 1, "introuvable"),
+    "bin not whole sectors": (cue("impair", images.cue_sheet("x", STARTS).split("\n", 1)[1],
+                                  b"\0" * (SECTOR * 3 + 7)), "impair.cue", 1, "multiple de 2352"),
+    "truncated bin": (cue("court", images.cue_sheet("x", STARTS).split("\n", 1)[1],
+                          b"\0" * (SECTOR * 100)), "court.cue", 1, "tronquée"),
     "empty file": ({"vide.cue": ""}, "vide.cue", 1, "est vide"),
     "directory": ({}, ".", 1, "est un dossier"),
-    "frames of 75": (cue("f75", ONE_TRACK.format("00:00:75")), "f75.cue", 1, "mal formée"),
-    "missing time field": (cue("champ", ONE_TRACK.format("00:00")), "champ.cue", 1, "mal formée"),
+    "frames of 75": (cue("f75", tracks([1]).replace("00:00:00", "00:00:75")), "f75.cue", 1, "mal formée"),
+    "missing time field": (cue("champ", "  TRACK 01 AUDIO\n    INDEX 01 00:00\n"), "champ.cue", 1, "mal formée"),
     "unknown track mode": (cue("mode", "  TRACK 01 WIBBLE/2352\n    INDEX 01 00:00:00\n"),
                            "mode.cue", 1, "mal formée"),
-    "FILE names another file": ({"nom.cue": open(GOOD_CUE).read().replace("short3", "autre"),
-                                 "autre.bin": GOOD_BIN}, "nom.cue", 1, "renommez"),
+    "INDEX minutes overflow": (cue("min", "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                          "  TRACK 02 AUDIO\n    INDEX 01 1852:00:00\n", FOUR_SECONDS),
+                               "min.cue", 1, "mal formée"),
+    "INDEX past the end of its bin": (cue("loin", tracks([1, 2], step=30 * 60 * 75), FOUR_SECONDS),
+                                      "loin.cue", 1, "tronquée"),
+    "descending track numbers": (cue("desc", tracks([75, 74], step=150)), "desc.cue", 1, DAMAGED),
+    "track 100 after track 99": (cue("cent", tracks([99, 100], step=150)), "cent.cue", 1, DAMAGED),
+    "120 tracks": (cue("t120", tracks(range(1, 121), step=4)), "t120.cue", 1, "plus de 99 pistes"),
+    "starts going backwards": (cue("recul", "  TRACK 01 AUDIO\n    INDEX 01 00:04:00\n"
+                                            "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n"),
+                               "recul.cue", 1, DAMAGED),
+    # Only the check on starts stands in the way of this one: libcdio takes it.
+    "nrg with tracks going backwards": ({"recul.nrg": images.nrg_tracks(SHORT3, [(225, 375), (0, 75)])},
+                                        "recul.nrg", 1, DAMAGED),
     "not an image": ({"notes.txt": "bonjour\n"}, "notes.txt", 1, "n'est pas une image"),
+    "toc with a NUL before TRACK": ({"nul.toc": "CD_DA\n\0TRACK AUDIO\nFILE \"short3.bin\" 0\n",
+                                     "short3.bin": SHORT3}, "nul.toc", 1, DAMAGED),
+    "toc FILE longer than its file": ({"long.toc": 'CD_DA\nTRACK AUDIO\nFILE "court.bin" 0 99:00:00\n',
+                                       "court.bin": FOUR_SECONDS}, "long.toc", 1, "tronquée"),
+    "toc FILE of 255 minutes": ({"l255.toc": 'CD_DA\nTRACK AUDIO\nFILE "court.bin" 0 255:00:00\n',
+                                 "court.bin": FOUR_SECONDS}, "l255.toc", 1, DAMAGED),
+    "toc FILE naming a FIFO": ({"fifo.toc": 'CD_DA\nTRACK AUDIO\nFILE "tube" 0\n'}, "fifo.toc", 1,
+                               "n'est pas un fichier ordinaire"),
+    # libcdio's data2.toc: the audio track reads the data track's sectors.
+    "audio over a data track": ({"data2.toc": 'CD_ROM\nTRACK MODE1_RAW\nDATAFILE "d.bin" 00:02:00\n'
+                                              'TRACK AUDIO\nFILE "d.bin" 00:01:00 00:02:00\n',
+                                 "d.bin": SHORT3}, "data2.toc", 1, "piste de données"),
+    "cue audio track over a data track": ({"data.cue": 'FILE "d.bin" BINARY\n  TRACK 01 MODE1/2352\n'
+                                                      '    INDEX 01 00:00:00\nFILE "d.bin" BINARY\n'
+                                                      '  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n',
+                                           "d.bin": SHORT3}, "data.cue", 1, "piste de données"),
+    "toc of two files": ({"deux.toc": 'CD_DA\nTRACK AUDIO\nFILE "p1.bin" 0\nTRACK AUDIO\nFILE "p2.bin" 0\n',
+                          "p1.bin": SHORT3[:150 * SECTOR], "p2.bin": SHORT3[150 * SECTOR:]},
+                         "deux.toc", 0, "track 2 audio start 150"),
+    "nrg with a changed byte": ({"abime.nrg": NRG[:-20] + bytes([NRG[-20] ^ 0x40]) + NRG[-19:]},
+                                "abime.nrg", 1, DAMAGED),
+    "helper crashes": (stand_in("kill -SEGV $$"), "x.cue", 1, DAMAGED),
+    "helper hangs": (stand_in("exec sleep 30"), "x.cue", 1, DAMAGED),
+    "helper answers nonsense": (stand_in("echo 'tramelo-layout 1'; echo 'kind cue'; echo end"),
+                                "x.cue", 1, DAMAGED),
+    "helper missing": ({"x.cue": SHORT3_CUE, "short3.bin": SHORT3}, "x.cue", 1, "installation de Tramelo"),
+    "/dev/zero as a drive": ({}, "/dev/zero", 1, "n'est pas un lecteur de CD utilisable"),
+    "/dev/urandom as a drive": ({}, "/dev/urandom", 1, "n'est pas un lecteur de CD utilisable"),
+    "/dev/null as a drive": ({}, "/dev/null", 1, "n'est pas un lecteur de CD utilisable"),
+    # Images that work.
+    "cue named unlike its bin": ({"nom.cue": SHORT3_CUE.replace("short3", "autre"), "autre.bin": SHORT3},
+                                 "nom.cue", 0, "track 3 audio start 375"),
+    "one bin per track": ({"split.cue": images.split_cue(list(SPLIT)), **SPLIT}, "split.cue", 0,
+                          "track 3 audio start 375"),
+    # Gaps stored at the head of the next track's bin (INDEX 00 there).
+    "one bin per track, gaps in the next bin": ({"gaps.cue": images.split_cue(list(SPLIT), pregap=30), **SPLIT},
+                                                "gaps.cue", 0, "track 3 audio start 405"),
+    "BOM and lowercase keywords": ({"bom.cue": "\ufeff" + SHORT3_CUE.lower(), "short3.bin": SHORT3},
+                                   "bom.cue", 0, "track 3 audio start 375"),
+    "Latin-1 folder name": ({b"\xe9t\xe9/disque.cue": SHORT3_CUE, b"\xe9t\xe9/short3.bin": SHORT3},
+                            b"\xe9t\xe9/disque.cue", 0, "track 3 audio start 375"),
+    "toc": ({"disque.toc": images.toc_sheet("short3.bin", STARTS, TOTAL), "short3.bin": SHORT3},
+            "disque.toc", 0, "track 3 audio start 375"),
+    "nrg": ({"disque.nrg": NRG}, "disque.nrg", 0, "track 3 audio start 675"),
     "data only": ({}, os.path.join(DISC_DIR, "dataonly.cue"), 0, "track 1 data"),
     "data track first": ({}, os.path.join(DISC_DIR, "datafirst.cue"), 0, "track 2 audio"),
     "99 tracks": ({}, os.path.join(DISC_DIR, "many99.cue"), 0, "track 99 audio"),
+}
+
+# Working images whose track 2 is played to a WAV file: the samples it must hold.
+PLAYED = {
+    "cue named unlike its bin": SHORT3[150 * SECTOR:375 * SECTOR],
+    "one bin per track": SPLIT["piste2.bin"],
+    "one bin per track, gaps in the next bin": SHORT3[180 * SECTOR:405 * SECTOR],
+    "BOM and lowercase keywords": SHORT3[150 * SECTOR:375 * SECTOR],
+    "Latin-1 folder name": SHORT3[150 * SECTOR:375 * SECTOR],
+    "toc": SHORT3[150 * SECTOR:375 * SECTOR],
+    "toc of two files": SHORT3[150 * SECTOR:],
+    # Track at once: two seconds of silence after each track.
+    "nrg": SHORT3[150 * SECTOR:375 * SECTOR] + b"\0" * (150 * SECTOR),
 }
 
 
@@ -56,32 +147,64 @@ def run(command, env=None):
     return done.returncode, out, time.monotonic() - started
 
 
-player_env = dict(os.environ, QT_QPA_PLATFORM="offscreen", TRAMELO_DISMISS_FATAL_BOX="1")
+def wav_samples(path):
+    with open(path, "rb") as f:
+        return f.read()[44:]
+
+
+def check(name, image, code, text, env, limit):
+    got, out, seconds = run([PROBE, image], env)
+    if got != code or text not in out or seconds > limit:
+        failures.append(name)
+        print(f"FAIL probe / {name}: exit {got} in {seconds:.1f} s, output:\n{out}")
+    if code == 1:
+        # The player shows the same message in its fatal-error box, then exits 1.
+        player_env = dict(env, QT_QPA_PLATFORM="offscreen", TRAMELO_DISMISS_FATAL_BOX="1")
+        got, out, seconds = run([PLAYER, image], player_env)
+        if got != 1 or text not in out or "Exception EMCIDeviceError" not in out or seconds > limit:
+            failures.append(name + " (player)")
+            print(f"FAIL player / {name}: exit {got} in {seconds:.1f} s, output:\n{out}")
+
 
 for name, (files, target, code, text) in CASES.items():
-    scratch = tempfile.mkdtemp(prefix="tramelo-bad-")
-    try:
-        for fname, content in files.items():
-            path = os.path.join(scratch, fname)
-            if isinstance(content, str) and os.path.isfile(content):
-                shutil.copy(content, path)
-            else:
-                with open(path, "wb") as f:
-                    f.write(content.encode() if isinstance(content, str) else content)
-        image = os.path.join(scratch, target)
+    with tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
+        for fname in files:
+            parent = os.path.dirname(os.path.join(os.fsencode(scratch), os.fsencode(fname)))
+            os.makedirs(parent, exist_ok=True)
+        images.write(scratch, files)
+        env = dict(os.environ)
+        limit = 2
+        if "helper.sh" in files:
+            helper = os.path.join(scratch, "helper.sh")
+            os.chmod(helper, 0o755)
+            env["TRAMELO_IMAGESCAN"] = helper
+            limit = 3  # the helper's two seconds, then the kill
+        if name == "helper missing":
+            env["TRAMELO_IMAGESCAN"] = os.path.join(scratch, "absent")
+        if name == "toc FILE naming a FIFO":
+            os.mkfifo(os.path.join(scratch, "tube"))
+        image = os.path.join(os.fsencode(scratch), os.fsencode(target))
+        check(name, image, code, text, env, limit)
+        if name in PLAYED:
+            out = os.path.join(scratch, "piste2.wav")
+            got, output, _ = run([PROBE, image, "--wav", "2", out])
+            if got != 0 or wav_samples(out) != PLAYED[name]:
+                failures.append(name + " (samples)")
+                print(f"FAIL samples / {name}: exit {got}, output:\n{output}")
+
+# Every byte of an nrg's footer changed in turn: a message or a disc, never a
+# crash or a hang.
+with tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
+    image = os.path.join(scratch, "octet.nrg")
+    start, end = images.nrg_footer_span(NRG)
+    for at in range(start, end):
+        with open(image, "wb") as f:
+            f.write(NRG[:at] + bytes([NRG[at] ^ 0xFF]) + NRG[at + 1:])
         got, out, seconds = run([PROBE, image])
-        if got != code or text not in out or seconds > 2:
-            failures.append(name)
-            print(f"FAIL probe / {name}: exit {got} in {seconds:.1f} s, output:\n{out}")
-        if code == 1:
-            # The player shows the same message in its fatal-error box, then exits 1.
-            got, out, seconds = run([PLAYER, image], player_env)
-            if got != 1 or text not in out or "Exception EMCIDeviceError" not in out or seconds > 2:
-                failures.append(name + " (player)")
-                print(f"FAIL player / {name}: exit {got} in {seconds:.1f} s, output:\n{out}")
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        if not (got == 0 and "tracks:" in out or got == 1 and out.strip()) or seconds > 2:
+            failures.append(f"nrg footer byte {at}")
+            print(f"FAIL nrg footer byte {at}: exit {got} in {seconds:.1f} s, output:\n{out}")
 
 if failures:
     sys.exit(1)
-print(f"{len(CASES)} bad images handled")
+print(f"{len(CASES)} bad images handled, {end - start} damaged nrg footers")

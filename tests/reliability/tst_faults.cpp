@@ -40,7 +40,10 @@ QString copyOfShort3(const QTemporaryDir &dir)
 {
     const QString cue = dir.filePath(QStringLiteral("copie.cue"));
     const QString bin = dir.filePath(QStringLiteral("copie.bin"));
-    const bool copied = QFile::copy(disc("short3"), cue)
+    QFile original(disc("short3"));
+    QFile sheet(cue);
+    const bool copied = original.open(QIODevice::ReadOnly) && sheet.open(QIODevice::WriteOnly)
+                        && sheet.write(original.readAll().replace("short3.bin", "copie.bin")) > 0
                         && QFile::copy(QStringLiteral(TRAMELO_DISC_DIR "/short3.bin"), bin);
     return copied ? cue : QString();
 }
@@ -86,7 +89,7 @@ private:
     std::unique_ptr<DiscSource> m_inner;
 };
 
-std::unique_ptr<DiscSource> openFaulty(const QString &source)
+std::unique_ptr<DiscSource> openFaulty(const QByteArray &source)
 {
     return std::make_unique<FaultySource>(openCdioSource(source));
 }
@@ -97,7 +100,7 @@ struct Rig
     {
         auto out = std::make_unique<CaptureOutput>();
         capture = out.get();
-        device = std::make_unique<DigitalCdDevice>(cue, std::move(out), opener);
+        device = std::make_unique<DigitalCdDevice>(QFile::encodeName(cue), std::move(out), opener);
         device->open();
     }
     CaptureOutput *capture;

@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFile>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
@@ -81,7 +82,7 @@ private:
     std::map<int, int> m_failures;
 };
 
-std::unique_ptr<cdaudio::DiscSource> openFlaky(const QString &source)
+std::unique_ptr<cdaudio::DiscSource> openFlaky(const QByteArray &source)
 {
     return std::make_unique<FlakySource>(cdaudio::openCdioSource(source));
 }
@@ -192,8 +193,8 @@ void TestHostile::initTestCase()
     // The test stands in for the message loop: the window set is made again
     // after Quit instead of the run ending.
     QApplication::setQuitOnLastWindowClosed(false);
-    TMediaPlayer::setSource(discPath());
-    TMediaPlayer::setDeviceFactory([this](const QString &source) {
+    TMediaPlayer::setSource(QFile::encodeName(discPath()));
+    TMediaPlayer::setDeviceFactory([this](const QByteArray &source) {
         auto output = std::make_unique<cdaudio::CaptureOutput>();
         // Only the last step's sound is kept, to be checked against the disc.
         output->setSink([this](const char *data, qint64 bytes) { m_heard.append(data, bytes); });
@@ -201,7 +202,7 @@ void TestHostile::initTestCase()
         return std::unique_ptr<CdDevice>(
             std::make_unique<cdaudio::DigitalCdDevice>(source, std::move(output), openFlaky));
     });
-    m_disc = cdaudio::openCdioSource(discPath());
+    m_disc = cdaudio::openCdioSource(QFile::encodeName(discPath()));
     m_boxes = std::make_unique<BoxWatch>();
     createWindows();
 }

@@ -166,12 +166,19 @@ int extract(DigitalCdDevice &device, CaptureOutput &capture, int track, const QS
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    // The source keeps the bytes it was given: a file name need not be text
+    // in the locale's encoding.
+    QList<QByteArray> raw;
+    for (int i = 1; i < argc; ++i)
+        raw.append(QByteArray(argv[i]));
+    QStringList args;
+    for (const QByteArray &arg : raw)
+        args.append(QString::fromLocal8Bit(arg));
 
     enum class Mode { Disc, Lines, Wav } mode = Mode::Disc;
     int track = 0;
     QString outPath;
-    QString source;
+    QByteArray source;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
         if (arg == QStringLiteral("--lines") && mode == Mode::Disc) {
@@ -187,7 +194,7 @@ int main(int argc, char **argv)
         } else if (arg.startsWith(QLatin1Char('-')) || !source.isEmpty()) {
             return usage();
         } else {
-            source = arg;
+            source = raw[i];
         }
     }
 #ifndef TRAMELO_HAVE_STATUSTEXT

@@ -1,0 +1,114 @@
+#pragma once
+
+// What a disc image holds, as the image scanner (a short-lived helper
+// process, see imagescan.h) finds it: the table of contents and where each
+// stretch of sectors lies in which data file. The program reads the samples
+// itself from that description; no image parser runs in its own process.
+//
+// The description crosses a pipe as a few lines of text, so both ends agree
+// on a strict format and the reading end trusts nothing it gets: anything
+// out of shape is refused, and checkLayout() then decides whether the
+// table of contents is one a disc can have.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cdaudio::image {
+
+enum class Kind { Cue, Toc, Nrg };
+
+struct LayoutTrack
+{
+    int number = 0;
+    bool audio = true;
+    int start = 0;  // LSN of INDEX 01
+    bool operator==(const LayoutTrack &) const = default;
+};
+
+// A run of consecutive sectors stored one after the other in one file.
+// Sectors of the disc that no extent covers are silence (pregaps made up
+// by the sheet).
+struct Extent
+{
+    int lsn = 0;
+    int sectors = 0;
+    int file = 0;              // index into Layout::files
+    std::int64_t offset = 0;   // byte offset of the first sector
+    int sectorBytes = 2352;    // bytes per sector in the file
+    bool audio = true;
+    bool swap = false;         // 16-bit samples stored big-endian
+    bool operator==(const Extent &) const = default;
+};
+
+struct Layout
+{
+    Kind kind = Kind::Cue;
+    std::vector<std::string> files;  // paths as bytes, as the sheet names them
+    std::vector<LayoutTrack> tracks;
+    std::vector<Extent> extents;     // sorted by lsn
+    int leadout = 0;
+    bool operator==(const Layout &) const = default;
+};
+
+// Why the scanner turned an image down.
+enum class Failure {
+    None,
+    NotAnImage,      // none of cue, toc, nrg
+    Malformed,       // a cue sheet that does not parse (detail: the line)
+    Unreadable,      // a toc or nrg the parsers refuse, or that they disagree on
+    MissingFile,     // detail: the data file
+    NotRegularFile,  // detail: the data file (a FIFO, a device, a folder)
+    NotSectors,      // detail: a bin whose size is no whole number of sectors
+};
+
+struct ScanResult
+{
+    Failure failure = Failure::None;
+    std::string detail;
+    int line = 0;
+    Layout layout;
+    bool operator==(const ScanResult &) const = default;
+};
+
+// The largest description accepted from the helper.
+inline constexpr std::size_t MaxMessageBytes = 1 << 20;
+
+std::string serialize(const ScanResult &result);
+// Nothing when the text is not exactly what serialize() writes.
+std::optional<ScanResult> parse(std::string_view text);
+
+// What the program knows of each data file once it has opened it.
+struct FileFacts
+{
+    std::int64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+enum class GateError {
+    None,
+    NoTracks,
+    TooManyTracks,
+    TrackNumbers,   // outside 1..99 or not consecutive
+    TrackStarts,    // negative or not strictly increasing
+    Leadout,        // not after the last start, or longer than a disc
+    BadExtent,      // an extent that makes no sense (order, size, file)
+    Truncated,      // an extent past the end of its file
+    AudioOverData,  // an audio track reading the bytes of a data track
+};
+
+struct GateVerdict
+{
+    GateError error = GateError::None;
+    int track = 0;  // the track number concerned, when there is one
+};
+
+// The longest table of contents accepted: 100 minutes of sectors.
+inline constexpr int MaxDiscSectors = 100 * 60 * 75;
+
+GateVerdict checkLayout(const Layout &layout, const std::vector<FileFacts> &files);
+
+}  // namespace cdaudio::image

@@ -1,0 +1,357 @@
+#include "imagesource.h"
+
+#include "exception.h"
+#include "imagelayout.h"
+#include "packedtime.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+extern char **environ;
+
+namespace cdaudio {
+
+namespace {
+
+// The helper's wall-clock limit: it also bounds how long opening an image
+// holds the caller (at start-up, the GUI thread).
+constexpr auto ScanTimeout = std::chrono::milliseconds(2000);
+
+class UniqueFd
+{
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
+    int get() const { return m_fd; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw EMCIDeviceError(message);
+}
+
+QString quoted(const QString &path)
+{
+    return QStringLiteral("« %1 »").arg(path);
+}
+
+QString shownPath(const std::string &bytes)
+{
+    return QString::fromLocal8Bit(bytes.data(), qsizetype(bytes.size()));
+}
+
+[[noreturn]] void failDamaged(const QString &shown, const QString &why = {})
+{
+    QString message = QStringLiteral("L'image de disque %1 est illisible ou endommagée").arg(quoted(shown));
+    if (!why.isEmpty())
+        message += QStringLiteral(" : ") + why;
+    fail(message);
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : path.left(std::max<qsizetype>(slash, 1));
+}
+
+// Runs the helper on the image and returns what it wrote, or nothing when it
+// crashed, hung, or failed.
+std::optional<std::string> runScanner(const QByteArray &helper, const QByteArray &path)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    QByteArray program = helper;
+    QByteArray image = path;
+    char *argv[] = {program.data(), image.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, helper.constData(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    writeEnd.reset();
+    if (spawned != 0)
+        return std::nullopt;
+
+    std::string out;
+    bool complete = false;
+    const auto deadline = std::chrono::steady_clock::now() + ScanTimeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd poller{readEnd.get(), POLLIN, 0};
+        const int ready = ::poll(&poller, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[65536];
+        const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            complete = got == 0;
+            break;
+        }
+        out.append(buffer, std::size_t(got));
+        if (out.size() > image::MaxMessageBytes)
+            break;
+    }
+    if (!complete)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return out;
+}
+
+struct OpenedFile
+{
+    UniqueFd fd;
+    image::FileFacts facts;
+};
+
+OpenedFile openDataFile(const std::string &file, const QString &shown)
+{
+    const QString name = quoted(shownPath(file));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            fail(QStringLiteral("Le fichier de données %1 de l'image %2 est introuvable")
+                     .arg(name, quoted(shown)));
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 ne peut pas être lu")
+                 .arg(name, quoted(shown)));
+    }
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'est pas un fichier ordinaire")
+                 .arg(name, quoted(shown)));
+    return {std::move(fd),
+            {std::int64_t(info.st_size), std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}};
+}
+
+class ImageSource final : public DiscSource
+{
+public:
+    ImageSource(image::Layout layout, std::vector<UniqueFd> files)
+        : m_layout(std::move(layout)), m_files(std::move(files))
+    {
+        for (const image::LayoutTrack &track : m_layout.tracks)
+            m_toc.tracks.push_back({track.number, track.audio, track.start});
+        m_toc.leadout = m_layout.leadout;
+    }
+
+    QString driverName() const override
+    {
+        switch (m_layout.kind) {
+        case image::Kind::Cue:
+            return QStringLiteral("BIN/CUE");
+        case image::Kind::Toc:
+            return QStringLiteral("CDRDAO");
+        case image::Kind::Nrg:
+            return QStringLiteral("NRG");
+        }
+        return {};
+    }
+    bool canEject() const override { return false; }
+    bool mediaChanged() override { return false; }
+    std::optional<Toc> readToc() override { return m_toc; }
+    bool eject() override { return false; }
+
+    bool readAudio(int lsn, int count, char *dst) override
+    {
+        if (lsn < 0 || count < 0 || count > m_layout.leadout - lsn)
+            return false;
+        const auto &extents = m_layout.extents;
+        while (count > 0) {
+            // The first extent that ends after lsn.
+            const auto it = std::upper_bound(
+                extents.begin(), extents.end(), lsn,
+                [](int value, const image::Extent &e) { return value < e.lsn + e.sectors; });
+            int run = count;
+            if (it == extents.end() || it->lsn > lsn || !it->audio) {
+                // Silence the sheet made up (or a data track, never played).
+                if (it != extents.end() && it->lsn > lsn)
+                    run = std::min(run, it->lsn - lsn);
+                else if (it != extents.end())
+                    run = std::min(run, it->lsn + it->sectors - lsn);
+                std::memset(dst, 0, std::size_t(run) * BytesPerSector);
+            } else {
+                run = std::min(run, it->lsn + it->sectors - lsn);
+                const std::size_t bytes = std::size_t(run) * BytesPerSector;
+                const off_t at = off_t(it->offset + std::int64_t(lsn - it->lsn) * BytesPerSector);
+                if (!readFully(m_files[std::size_t(it->file)].get(), dst, bytes, at))
+                    return false;
+                if (it->swap) {
+                    for (std::size_t i = 0; i + 1 < bytes; i += 2)
+                        std::swap(dst[i], dst[i + 1]);
+                }
+            }
+            lsn += run;
+            count -= run;
+            dst += std::ptrdiff_t(run) * BytesPerSector;
+        }
+        return true;
+    }
+
+private:
+    static bool readFully(int fd, char *dst, std::size_t bytes, off_t at)
+    {
+        while (bytes > 0) {
+            const ssize_t got = ::pread(fd, dst, bytes, at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;  // the file shrank since it was opened
+            dst += got;
+            bytes -= std::size_t(got);
+            at += got;
+        }
+        return true;
+    }
+
+    image::Layout m_layout;
+    std::vector<UniqueFd> m_files;
+    Toc m_toc;
+};
+
+}  // namespace
+
+QByteArray imageScannerPath()
+{
+    const QByteArray forced = qgetenv("TRAMELO_IMAGESCAN");
+    if (!forced.isEmpty())
+        return forced;
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const QByteArray exe = length > 0 ? QByteArray(self, length) : QByteArray();
+    const QByteArray exeDir = folderOf(exe);
+    const QByteArray installed = exeDir + '/' + TRAMELO_IMAGESCAN_RELPATH;
+    // Programs of the build tree (tests live in other folders of it) use
+    // the helper built there.
+    const QByteArray buildDir = TRAMELO_BUILD_DIR;
+    if (exe.startsWith(buildDir + '/') && ::access(installed.constData(), X_OK) != 0)
+        return TRAMELO_IMAGESCAN_BUILD_PATH;
+    return installed;
+}
+
+std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QString &shown)
+{
+    const QByteArray helper = imageScannerPath();
+    if (::access(helper.constData(), X_OK) != 0)
+        fail(QStringLiteral("Le programme d'analyse des images %1 est introuvable : "
+                            "l'installation de Tramelo est incomplète")
+                 .arg(quoted(QString::fromLocal8Bit(helper))));
+    const std::optional<std::string> text = runScanner(helper, path);
+    const std::optional<image::ScanResult> result = text ? image::parse(*text) : std::nullopt;
+    if (!result)
+        failDamaged(shown);
+
+    const QString detail = quoted(shownPath(result->detail));
+    switch (result->failure) {
+    case image::Failure::None:
+        break;
+    case image::Failure::NotAnImage:
+        fail(QStringLiteral("Le fichier %1 n'est pas une image de disque reconnue "
+                            "(cue/bin, toc ou nrg)")
+                 .arg(quoted(shown)));
+    case image::Failure::Malformed:
+        fail(QStringLiteral("La feuille de pistes %1 est mal formée (ligne %2)")
+                 .arg(quoted(shown))
+                 .arg(result->line));
+    case image::Failure::Unreadable:
+        failDamaged(shown);
+    case image::Failure::MissingFile:
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 est introuvable")
+                 .arg(detail, quoted(shown)));
+    case image::Failure::NotRegularFile:
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'est pas un fichier ordinaire")
+                 .arg(detail, quoted(shown)));
+    case image::Failure::NotSectors:
+        fail(QStringLiteral("Le fichier de données %1 n'est pas une suite de secteurs de CD "
+                            "(sa taille n'est pas un multiple de 2352 octets)")
+                 .arg(detail));
+    }
+
+    const image::Layout &layout = result->layout;
+    std::vector<UniqueFd> files;
+    std::vector<image::FileFacts> facts;
+    for (const std::string &file : layout.files) {
+        OpenedFile opened = openDataFile(file, shown);
+        files.push_back(std::move(opened.fd));
+        facts.push_back(opened.facts);
+    }
+
+    const image::GateVerdict verdict = image::checkLayout(layout, facts);
+    const QString track = QString::number(verdict.track);
+    switch (verdict.error) {
+    case image::GateError::None:
+        break;
+    case image::GateError::NoTracks:
+        fail(QStringLiteral("L'image de disque %1 ne contient aucune piste lisible").arg(quoted(shown)));
+    case image::GateError::TooManyTracks:
+        failDamaged(shown, QStringLiteral("elle annonce plus de 99 pistes"));
+    case image::GateError::TrackNumbers:
+        failDamaged(shown, QStringLiteral("ses pistes ne sont pas numérotées à la suite de 1 à 99 "
+                                          "(piste %1)")
+                               .arg(track));
+    case image::GateError::TrackStarts:
+        failDamaged(shown, QStringLiteral("la piste %1 ne commence pas après la précédente").arg(track));
+    case image::GateError::Leadout:
+        failDamaged(shown, QStringLiteral("sa fin ne suit pas sa dernière piste, ou dépasse la "
+                                          "durée d'un disque"));
+    case image::GateError::BadExtent:
+        failDamaged(shown, QStringLiteral("la place de ses pistes dans ses fichiers de données "
+                                          "est incohérente"));
+    case image::GateError::Truncated:
+        fail(QStringLiteral("L'image de disque %1 est tronquée : ses données s'arrêtent avant la "
+                            "fin de ses pistes")
+                 .arg(quoted(shown)));
+    case image::GateError::AudioOverData:
+        failDamaged(shown, QStringLiteral("la piste audio %1 lit les octets d'une piste de données")
+                               .arg(track));
+    }
+    return std::make_unique<ImageSource>(layout, std::move(files));
+}
+
+}  // namespace cdaudio

@@ -1,0 +1,64 @@
+"""Seeds for the fuzz targets: every generated disc as a cue sheet, a toc and
+an nrg, plus the hostile shapes the bad-image test knows. Cue and toc seeds
+name fuzz.bin (600 sectors) and fuzz2.bin (75 sectors), which the target
+writes beside its input; disc positions are scaled to fit.
+
+    make_seeds.py OUT_DIR DISC_DIR"""
+
+import glob
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import images  # noqa: E402
+from images import SECTOR, msf  # noqa: E402
+
+out_dir, disc_dir = sys.argv[1:3]
+FUZZ_SECTORS = 600
+seeds = {"cue": {}, "toc": {}, "nrg": {}}
+
+for path in sorted(glob.glob(os.path.join(disc_dir, "*.cue"))):
+    name = os.path.splitext(os.path.basename(path))[0]
+    with open(path) as f:
+        sheet = f.read()
+    modes = re.findall(r"TRACK \d+ (\S+)", sheet)
+    count = len(modes)
+    step = max(1, FUZZ_SECTORS // count)
+    starts = [i * step for i in range(count)]
+    data = tuple(i + 1 for i, mode in enumerate(modes) if mode != "AUDIO")
+    seeds["cue"][name] = images.cue_sheet("fuzz.bin", starts, data)
+    seeds["toc"][name] = images.toc_sheet("fuzz.bin", starts, count * step, data)
+    tiny = b"".join(bytes([i % 251]) * SECTOR for i in range(count * 2))
+    seeds["nrg"][name] = images.nrg_image(tiny, [i * 2 for i in range(count)])
+    seeds["nrg"][name + "-dao"] = images.nrg_dao_image(tiny, [i * 2 for i in range(count)])
+
+seeds["cue"].update({
+    "split": images.split_cue(["fuzz.bin", "fuzz2.bin"], pregap=30),
+    "bom-lower": "\ufeff" + images.cue_sheet("fuzz.bin", [0, 150]).lower(),
+    "descending": 'FILE "fuzz.bin" BINARY\n  TRACK 75 AUDIO\n    INDEX 01 00:00:00\n'
+                  '  TRACK 74 AUDIO\n    INDEX 01 00:02:00\n',
+    "gaps": 'REM x\nFILE "fuzz.bin" MOTOROLA\n  TRACK 01 AUDIO\n    PREGAP 00:01:00\n'
+            '    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:02:00\n    INDEX 01 00:03:00\n'
+            '    POSTGAP 00:00:10\n',
+    "audio-over-data": 'FILE "fuzz.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'
+                       'FILE "fuzz.bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n',
+})
+seeds["toc"].update({
+    "nul": 'CD_DA\n\0TRACK AUDIO\nFILE "fuzz.bin" 0\n',
+    "two-files": 'CD_DA\nTRACK AUDIO\nFILE "fuzz.bin" 0\nTRACK AUDIO\nFILE "fuzz2.bin" 0\n',
+    "features": 'CD_DA\nCATALOG "0000000000000"\nCD_TEXT { LANGUAGE_MAP { 0 : EN } }\n'
+                'TRACK AUDIO\nNO COPY\nISRC "XXXXX0000000"\nSILENCE 00:01:00\n'
+                'AUDIOFILE "fuzz.bin" SWAP #2352 0 00:02:00\nTRACK AUDIO\nPREGAP 00:00:30\n'
+                'FILE "fuzz.bin" 00:03:00 7056\nINDEX 00:00:10\nTRACK AUDIO\nZERO 00:00:05\n'
+                'START\nFILE "fuzz2.bin" 0\n',
+    "data2": 'CD_ROM\nTRACK MODE1_RAW\nDATAFILE "fuzz.bin" 00:02:00\n'
+             'TRACK AUDIO\nFILE "fuzz.bin" 00:01:00 00:02:00\n',
+})
+
+for kind, items in seeds.items():
+    folder = os.path.join(out_dir, kind)
+    os.makedirs(folder, exist_ok=True)
+    for name, content in items.items():
+        images.write(folder, {f"{name}.{kind}": content})
+print(f"fuzz seeds in {out_dir}: " + ", ".join(f"{len(v)} {k}" for k, v in seeds.items()))

@@ -1,0 +1,102 @@
+"""Small disc images of every kind the player opens (cue/bin, cdrdao toc,
+Nero nrg), good and hostile, built from a generated disc's bin. Used by the
+bad-image test and to seed the fuzz targets."""
+
+import os
+import struct
+
+SECTOR = 2352
+
+
+def msf(sectors):
+    return f"{sectors // 4500:02d}:{sectors // 75 % 60:02d}:{sectors % 75:02d}"
+
+
+def cue_sheet(bin_name, starts, data=()):
+    """A one-file sheet; starts are the tracks' INDEX 01 sectors."""
+    lines = [f'FILE "{bin_name}" BINARY']
+    for number, start in enumerate(starts, 1):
+        mode = "MODE1/2352" if number in data else "AUDIO"
+        lines += [f"  TRACK {number:02d} {mode}", f"    INDEX 01 {msf(start)}"]
+    return "\n".join(lines) + "\n"
+
+
+def split_cue(bins, pregap=0):
+    """One bin per track; each bin after the first may open with `pregap`
+    sectors of INDEX 00 (the gap before the track, stored in its file)."""
+    lines = []
+    for number, name in enumerate(bins, 1):
+        lines += [f'FILE "{name}" BINARY', f"  TRACK {number:02d} AUDIO"]
+        if pregap and number > 1:
+            lines += ["    INDEX 00 00:00:00", f"    INDEX 01 {msf(pregap)}"]
+        else:
+            lines += ["    INDEX 01 00:00:00"]
+    return "\n".join(lines) + "\n"
+
+
+def toc_sheet(bin_name, starts, total, data=()):
+    """A cdrdao toc of tracks cut from one bin of `total` sectors."""
+    lines = ["CD_ROM" if data else "CD_DA", ""]
+    bounds = list(starts) + [total]
+    for number, (start, end) in enumerate(zip(bounds, bounds[1:]), 1):
+        if number in data:
+            lines += [f"// Track {number}", "TRACK MODE1_RAW",
+                      f'DATAFILE "{bin_name}" #{start * SECTOR} {msf(end - start)}', ""]
+        else:
+            lines += [f"// Track {number}", "TRACK AUDIO",
+                      f'FILE "{bin_name}" {msf(start)} {msf(end - start)}', ""]
+    return "\n".join(lines)
+
+
+def nrg_image(samples, starts):
+    """A Nero 5.5 image, track at once (ETNF), holding `samples` cut at `starts`."""
+    bounds = list(starts) + [len(samples) // SECTOR]
+    return nrg_tracks(samples, list(zip(bounds, bounds[1:])))
+
+
+def nrg_tracks(samples, spans):
+    """The same, with each track's (first, end) sectors given in track order."""
+    entries = b""
+    for start, end in spans:
+        entries += struct.pack(">IIIII", start * SECTOR, (end - start) * SECTOR, 7, start, 0)
+    footer = b"ETNF" + struct.pack(">I", len(entries)) + entries + b"END!" + struct.pack(">I", 0)
+    return samples + footer + b"NER5" + struct.pack(">Q", len(samples))
+
+
+def nrg_dao_image(samples, starts):
+    """A Nero 5.5 image, disc at once (CUEX and DAOX), holding `samples` cut
+    at `starts`: the disc as libcdio places it, its bytes where DAOX says."""
+    total = len(samples) // SECTOR
+    bounds = list(starts) + [total]
+    count = len(starts)
+
+    def cue_entry(track, index, lsn):
+        return struct.pack(">BBBBi", 0x01, track, index, 0, lsn)
+
+    cues = cue_entry(0, 0, -150) + cue_entry(1, 0, -150)
+    for number, start in enumerate(starts, 1):
+        cues += cue_entry(number, 1, start)
+        if number < count:
+            cues += cue_entry(number + 1, 0, bounds[number])
+    cues += cue_entry(0xAA, 1, total)
+    dao = struct.pack(">I", 0) + b"\0" * 13 + b"\0\0\0" + bytes([1, count])
+    for start, end in zip(bounds, bounds[1:]):
+        dao += b"\0" * 10 + struct.pack(">I", SECTOR) + bytes([0, 0, 7, 0])
+        dao += struct.pack(">QQQ", start * SECTOR, start * SECTOR, end * SECTOR)
+    footer = (b"CUEX" + struct.pack(">I", len(cues)) + cues + b"DAOX" + struct.pack(">I", len(dao))
+              + dao + b"END!" + struct.pack(">I", 0))
+    return samples + footer + b"NER5" + struct.pack(">Q", len(samples))
+
+
+def nrg_footer_span(image):
+    """Where the footer of an image made by nrg_image lies, as (start, end)."""
+    start = struct.unpack(">Q", image[-8:])[0]
+    return start, len(image)
+
+
+def write(folder, files):
+    """Writes {name: str | bytes} into folder (names may be bytes)."""
+    for name, content in files.items():
+        path = os.path.join(os.fsencode(folder), os.fsencode(name))
+        with open(path, "wb") as f:
+            f.write(content.encode() if isinstance(content, str) else content)

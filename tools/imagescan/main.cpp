@@ -1,0 +1,66 @@
+// tramelo-imagescan IMAGE: reads a disc image and writes what it holds (see
+// imagelayout.h) on its standard output. Started by the player for every
+// image it opens, so that a parser that crashes or loops on a crafted file
+// takes only this process down. Limits itself before it reads anything:
+// the player also kills it after two seconds of wall-clock time.
+
+#include "imagescan.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool AddressSanitizer = true;
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
+void limit(int resource, rlim_t value)
+{
+    const rlimit limits{value, value};
+    setrlimit(resource, &limits);
+}
+
+bool writeAll(const std::string &data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t wrote = ::write(STDOUT_FILENO, data.data() + done, data.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += std::size_t(wrote);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    limit(RLIMIT_CPU, 2);
+    limit(RLIMIT_FSIZE, 0);
+    limit(RLIMIT_CORE, 0);
+    limit(RLIMIT_NOFILE, 64);
+    // AddressSanitizer reserves terabytes of address space for its shadow.
+    if (!AddressSanitizer)
+        limit(RLIMIT_AS, rlim_t(512) << 20);
+    if (argc != 2)
+        return 2;
+    const bool sent = writeAll(cdaudio::image::serialize(cdaudio::image::scanImage(argv[1])));
+    // Ends without exit handlers: what libcdio leaks on a malformed sheet
+    // goes with the process, and a leak report must not turn into a failure.
+    _exit(sent ? 0 : 1);
+}
