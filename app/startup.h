@@ -11,7 +11,7 @@ class Application;
 
 namespace startup {
 
-inline constexpr char Title[] = "Tramelo v1.51";
+inline constexpr char Title[] = "Tramelo v" TRAMELO_VERSION;
 
 // "Exception EMCIDeviceError dans le module tramelo à 0040A1B2.\n<message>."
 QString fatalErrorText(const QString &className, const QString &module, quintptr address,

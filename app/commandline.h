@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// What the two programs make of their command line before any window, and
+// the check that a display can be reached at all: without one, Qt's platform
+// plugin would abort the process with a message in English.
+
+#include <QString>
+
+#include <optional>
+
+namespace commandline {
+
+// The exit code when the program must end here (help, version, a wrong
+// argument), or nothing when the windows should come. `tramelo` reads no
+// argument but --help and --version; `tramelo-image` also takes the image,
+// which it stores in `source`.
+std::optional<int> parsePlayer(int argc, char **argv);
+std::optional<int> parseImage(int argc, char **argv, QString &source);
+
+// Empty when the platform Qt will pick can show windows, otherwise the
+// French reason. Waits at most about half a second on a remote X server.
+QString displayProblem();
+
+// Prints the reason on stderr and returns exit code 1, or nothing when a
+// display is reachable.
+std::optional<int> requireDisplay(const char *program);
+
+}  // namespace commandline
