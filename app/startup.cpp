@@ -5,8 +5,10 @@
 #include "glyphs.h"
 #include "main.h"
 #include "mediaplayer.h"
+#include "mpris.h"
 #include "plaine.h"
 #include "plaine3.h"
+#include "playercontrols.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -79,8 +81,16 @@ int runWindows(Application &app)
     Form1 = new TForm1(Tramelo);
     Form3 = new TForm3(Tramelo);
 
+    // The media keys and the desktop's media controls.
+    auto controls = std::make_unique<PlayerControls>(Tramelo);
+    auto mpris = std::make_unique<MprisService>(controls.get());
+    mpris->publish();
+
     Tramelo->show();
     const int code = app.exec();
+
+    mpris.reset();
+    controls.reset();
 
     delete Form3;
     Form3 = nullptr;

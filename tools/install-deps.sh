@@ -11,6 +11,7 @@ packages=(
     xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
     dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
     fonts-liberation dpkg-dev file
+    libxcb1-dev playerctl lintian desktop-file-utils appstream
 )
 packages+=("$@")
 
