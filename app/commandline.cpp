@@ -19,14 +19,6 @@ namespace commandline {
 
 namespace {
 
-constexpr char PlayerUsage[] =
-    "Utilisation : tramelo [--help | --version]\n"
-    "Lecteur de CD audio sur le lecteur de CD par défaut de la machine.\n"
-    "Le disque se choisit dans la fenêtre ; la ligne de commande n'est pas lue.\n"
-    "\n"
-    "  --help     affiche cette aide et quitte\n"
-    "  --version  affiche la version et quitte\n";
-
 constexpr char ImageUsage[] =
     "Utilisation : tramelo-image [--help | --version] [--] IMAGE\n"
     "Lecteur de CD audio sur une image de disque au lieu d'un lecteur.\n"
@@ -109,20 +101,6 @@ QString waylandProblem()
 }
 
 }  // namespace
-
-std::optional<int> parsePlayer(int argc, char **argv)
-{
-    // Anything else on the line is ignored, as it always was.
-    for (int i = 1; i < argc; ++i) {
-        if (isOption(argv[i], "--help") || isOption(argv[i], "-h")) {
-            std::fputs(PlayerUsage, stdout);
-            return 0;
-        }
-        if (isOption(argv[i], "--version"))
-            return printVersion("tramelo");
-    }
-    return std::nullopt;
-}
 
 std::optional<int> parseImage(int argc, char **argv, QString &source)
 {

@@ -11,11 +11,10 @@
 
 namespace commandline {
 
-// The exit code when the program must end here (help, version, a wrong
-// argument), or nothing when the windows should come. `tramelo` reads no
-// argument but --help and --version; `tramelo-image` also takes the image,
-// which it stores in `source`.
-std::optional<int> parsePlayer(int argc, char **argv);
+// What tramelo-image makes of its command line: the exit code when the
+// program must end here (help, version, a wrong argument), or nothing when
+// the windows should come, with the image's name in `source`. (tramelo
+// itself reads nothing from its command line.)
 std::optional<int> parseImage(int argc, char **argv, QString &source);
 
 // Empty when the platform Qt will pick can show windows, otherwise the

@@ -70,7 +70,7 @@ void TestPrograms::commandLine_data()
     auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
 
     // Help and version never need a display: they come before any window.
-    for (const QString &program : {image, player, probe}) {
+    for (const QString &program : {image, probe}) {
         QTest::addRow("%s --help", qPrintable(program)) << program << QStringList{QStringLiteral("--help")}
                                                              << true << 0 << usage << QString();
         QTest::addRow("%s --version", qPrintable(program))
