@@ -28,6 +28,7 @@ bench: build
 
 package: build
 	cd $(BUILD) && cpack -G DEB
+	/usr/bin/python3 tests/packaging/check_package.py lintian $(BUILD)/tramelo_*.deb packaging/lintian-accepted
 
 screenshots: build
 	/usr/bin/python3 tests/e2e/screenshots.py $(BUILD) docs/screenshots

@@ -106,6 +106,10 @@ int run(char *programPath, const QString &source)
     static int argc = 1;
     static char *argv[] = {programPath, nullptr};
     Application app(argc, argv);
+    // One name for both programs: their windows' class (StartupWMClass) and
+    // Wayland application id are those of tramelo.desktop.
+    QCoreApplication::setApplicationName(QStringLiteral("tramelo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tramelo"));
     app.setTitle(QString::fromUtf8(Title));
     app.setWindowIcon(glyphs::programIcon());
     app.loadTranslations();
