@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Thin wrapper over CMake. `make test` and `make demo` install what is
 # missing first, so a fresh Debian 12 machine needs nothing else.
 BUILD ?= build

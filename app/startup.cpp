@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "startup.h"
 
 #include "application.h"
 #include "exception.h"
 #include "glyphs.h"
+#include "keeponscreen.h"
 #include "main.h"
 #include "mediaplayer.h"
 #include "mpris.h"
@@ -66,6 +68,7 @@ void showFatalError(const QString &className, quintptr address, const QString &m
 
 int runWindows(Application &app)
 {
+    KeepOnScreen keepOnScreen;
     std::unique_ptr<TTramelo> tramelo;
     try {
         tramelo = std::make_unique<TTramelo>();

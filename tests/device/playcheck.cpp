@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays part of a track through the real audio output, then exits: the
 // harness records the audio server's sink meanwhile. SECONDS is how much
 // the output's clock must have played before it stops; it also stops when

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real playback path: a private PulseAudio server with a null sink,
 the device's QtAudioOutput playing into it, parec recording the monitor."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What a screen reader finds in the three windows (the player, About and
 the fix history): every control it can reach has a name, the icon-only
 buttons the hint text they show, the player's buttons their French names.

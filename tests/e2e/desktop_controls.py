@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The player driven from the desktop: playerctl (as the desktop's media
 controls do) on the private session bus, checked through the MPRIS
 properties and signals and through what the speakers play; a media key
@@ -6,6 +7,7 @@ pressed in the window; Raise and Quit.
 usage: desktop_controls.py TRAMELO_IMAGE DISC_DIR"""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -163,6 +165,9 @@ def body(desktop, checks):
 
     # A media key pressed in the focused window acts as the desktop's Next.
     wid = desktop.visible_windows(TITLE, pid=player.pid)[-1]
+    # The desktop ties the window to tramelo.desktop through its class.
+    wm_class = re.search(r'WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"', desktop.properties(wid))
+    checks.equal(wm_class and wm_class.group(2), "tramelo", "window class (StartupWMClass)")
     desktop.run("xdotool", "windowfocus", "--sync", wid)
     desktop.run("xdotool", "key", "--window", wid, "XF86AudioNext")
     wait_for("track 3 after the XF86AudioNext key",

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives the real programs as a user would: on a private X server, D-Bus
 session and PulseAudio server, reading and pressing the widgets through the
 accessibility bus (as a screen reader does) and sending real input events
@@ -52,8 +53,9 @@ class Desktop:
     server, all private. This process takes their environment too, since it
     is the screen reader."""
 
-    def __init__(self):
-        self.x = XServer()
+    def __init__(self, screen=(1024, 768), program_env=None):
+        self.x = XServer(*screen)
+        self.program_env = dict(program_env or {})
         self.pulse = PulseServer()
         self.bus = None
         self.programs = []
@@ -82,6 +84,7 @@ class Desktop:
         env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", LC_ALL="C.UTF-8")
         # Not set by the program's users; a stray value would change what we test.
         env.pop("TRAMELO_DISMISS_FATAL_BOX", None)
+        env.update(self.program_env)
         return env
 
     def start(self, argv):
@@ -399,15 +402,16 @@ class Checks:
         print(f"{self.name}: all checks passed in {took:.1f} s")
 
 
-def run_test(name, body):
-    """Runs body(desktop, checks) on a fresh desktop; a TestFailure (a wait
-    that ran out) ends the test with its message."""
+def run_test(name, body, **desktop):
+    """Runs body(desktop, checks) on a fresh desktop (Desktop's arguments in
+    `desktop`); a TestFailure (a wait that ran out) ends the test with its
+    message."""
     checks = Checks(name)
     # A runner that gives up on the test sends SIGTERM: unwind, so that the
     # servers and programs started here are stopped too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
-        with Desktop() as desktop:
+        with Desktop(**desktop) as desktop:
             body(desktop, checks)
     except TestFailure as e:
         checks.check(False, str(e))

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target over what opening an image goes through: our checks
 // around libcdio, libcdio's cue parser, the table of contents and a few
 // sector reads. Each input is written as a cue sheet beside a small bin.

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The player driven from the desktop: the commands the media keys and the
-// desktop's media controls send are presses of the player's own buttons,
-// refused when the button is not usable; the state they read follows the
-// component and is announced only when it changes.
+// The player on the desktop: the commands the media keys and the desktop's
+// media controls send are presses of the player's own buttons, refused when
+// the button is not usable; the state they read follows the component and is
+// announced only when it changes. Windows placed partly off the screen are
+// moved onto it.
 
 #include "guitest.h"
+#include "keeponscreen.h"
 #include "main.h"
 #include "playercontrols.h"
 
 #include <QComboBox>
+#include <QScreen>
 #include <QSignalSpy>
 
 using cdaudio::CdDevice;
@@ -31,6 +34,8 @@ private slots:
     void commands();
     void stateAndAnnouncements();
     void quitAsQuitter();
+    void keptOnScreen_data();
+    void keptOnScreen();
 
 private:
     void press(const char *button);
@@ -221,6 +226,62 @@ void TestDesktopControls::quitAsQuitter()
     m_controls->quit();
     QVERIFY(m_window->isVisible());  // from an event of its own
     QTRY_VERIFY(!m_window->isVisible());
+}
+
+void TestDesktopControls::keptOnScreen_data()
+{
+    QTest::addColumn<QPoint>("place");     // from the screen's top left corner
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("moved");
+    // Which edges the frame ends against: -1 the screen's far edge, 0 its
+    // near edge (any other value: not checked).
+    QTest::addColumn<QPoint>("expected");
+
+    const QSize player(506, 105);
+    QTest::newRow("fits: stays") << QPoint(218, 171) << player << false << QPoint();
+    QTest::newRow("off the right") << QPoint(5000, 171) << player << true << QPoint(-1, 171);
+    QTest::newRow("off the bottom") << QPoint(218, 5000) << player << true << QPoint(218, -1);
+    QTest::newRow("off both") << QPoint(5000, 5000) << player << true << QPoint(-1, -1);
+    QTest::newRow("off the top left") << QPoint(-300, -40) << player << true << QPoint(0, 0);
+    QTest::newRow("larger than the screen") << QPoint(50, 50) << QSize(5000, 4000) << true
+                                            << QPoint(0, 0);
+}
+
+void TestDesktopControls::keptOnScreen()
+{
+    QFETCH(QPoint, place);
+    QFETCH(QSize, size);
+    QFETCH(bool, moved);
+    QFETCH(QPoint, expected);
+
+    m_window->hide();
+    KeepOnScreen keep;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+
+    QWidget window;
+    window.setFixedSize(size);
+    window.move(screen.topLeft() + place);
+    window.show();
+    QCoreApplication::processEvents();
+    if (!moved) {
+        QCOMPARE(window.pos(), screen.topLeft() + place);
+    } else {
+        // Moved just enough: onto the screen, against the edge it crossed.
+        const QRect frame = window.frameGeometry();
+        if (size.width() < screen.width())
+            QVERIFY(screen.contains(frame));
+        if (expected.x() == -1)
+            QCOMPARE(frame.right(), screen.right());
+        if (expected.y() == -1)
+            QCOMPARE(frame.bottom(), screen.bottom());
+        if (expected.x() == 0 || expected.y() == 0)
+            QVERIFY(frame.left() >= screen.left() && frame.top() >= screen.top());
+    }
+    // A message box is Qt's to place.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"));
+    box.move(screen.topLeft() + QPoint(5000, 5000));
+    box.show();
+    QCOMPARE(box.pos(), screen.topLeft() + QPoint(5000, 5000));
 }
 
 TRAMELO_GUI_TEST_MAIN(TestDesktopControls)

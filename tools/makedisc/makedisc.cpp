@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tramelo-makedisc: writes a cue/bin disc image for tests and the demo.
 //
 //   tramelo-makedisc [--first N] [--pregap TRACK:SECTORS]... [--data TRACK]...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tramelo-probe: what the player's device layer makes of a disc, as plain
 // text, and extraction of one track to a WAV file through the same playback
 // engine. Used by the tests and handy when a disc misbehaves.
