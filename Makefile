@@ -29,7 +29,8 @@ bench: build
 
 package: build
 	cd $(BUILD) && cpack -G DEB
-	/usr/bin/python3 tests/packaging/check_package.py lintian $(BUILD)/tramelo_*.deb packaging/lintian-accepted
+	/usr/bin/python3 tests/packaging/check_package.py lintian \
+	    "$$(ls -t $(BUILD)/tramelo_*.deb | head -n 1)" packaging/lintian-accepted
 
 screenshots: build
 	/usr/bin/python3 tests/e2e/screenshots.py $(BUILD) docs/screenshots

@@ -66,13 +66,15 @@ def accepted_tags(path):
 
 def check_lintian(deb, accepted_path):
     accepted = accepted_tags(accepted_path)
-    result = run(["lintian", "--no-tag-display-limit", deb])
+    result = run(["lintian", "--tag-display-limit", "0", deb])
     failures = []
     for line in result.stdout.splitlines():
         m = re.match(r"^([EW]): \S+: (\S+)", line)
         if m and (m.group(1) == "E" or m.group(2) not in accepted):
             failures.append(line)
-    if result.returncode not in (0, 1) or "E:" in result.stderr:
+    # Lintian exits non-zero on errors it reports, and also when it could not
+    # check the package at all: the latter must not pass for a clean result.
+    if result.returncode != 0 and not failures:
         failures.append(f"lintian failed ({result.returncode}): {result.stderr}")
     return failures
 
