@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Thin wrapper over CMake. `make test` and `make demo` install what is
 # missing first, so a fresh Debian 12 machine needs nothing else.
 BUILD ?= build
@@ -33,6 +34,8 @@ bench: build
 
 package: build
 	cd $(BUILD) && cpack -G DEB
+	/usr/bin/python3 tests/packaging/check_package.py lintian \
+	    "$$(ls -t $(BUILD)/tramelo_*.deb | head -n 1)" packaging/lintian-accepted
 
 screenshots: build
 	/usr/bin/python3 tests/e2e/screenshots.py $(BUILD) docs/screenshots

@@ -1,13 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "startup.h"
 
 #include "application.h"
 #include "exception.h"
 #include "glyphs.h"
+#include "keeponscreen.h"
 #include "main.h"
 #include "mediaplayer.h"
 #include "ownedwindows.h"
+#include "mpris.h"
 #include "plaine.h"
 #include "plaine3.h"
+#include "playercontrols.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -87,6 +91,7 @@ void showFatalError(const QString &className, quintptr address, const QString &m
 
 int runWindows(Application &app)
 {
+    KeepOnScreen keepOnScreen;
     std::unique_ptr<TTramelo> tramelo;
     try {
         tramelo = createPlayerWindow();
@@ -105,8 +110,16 @@ int runWindows(Application &app)
     makeOwned(Form1, Tramelo);
     makeOwned(Form3, Tramelo);
 
+    // The media keys and the desktop's media controls.
+    auto controls = std::make_unique<PlayerControls>(Tramelo);
+    auto mpris = std::make_unique<MprisService>(controls.get());
+    mpris->publish();
+
     Tramelo->show();
     const int code = app.exec();
+
+    mpris.reset();
+    controls.reset();
 
     delete Form3;
     Form3 = nullptr;
@@ -122,6 +135,10 @@ int run(char *programPath, const QByteArray &source)
     static int argc = 1;
     static char *argv[] = {programPath, nullptr};
     Application app(argc, argv);
+    // One name for both programs: their windows' class (StartupWMClass) and
+    // Wayland application id are those of tramelo.desktop.
+    QCoreApplication::setApplicationName(QStringLiteral("tramelo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tramelo"));
     app.setTitle(QString::fromUtf8(Title));
     app.setWindowIcon(glyphs::programIcon());
     app.loadTranslations();

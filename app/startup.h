@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Start-up and end of the program: the application with its title, the
@@ -12,7 +13,7 @@ class Application;
 
 namespace startup {
 
-inline constexpr char Title[] = "Tramelo v1.51";
+inline constexpr char Title[] = "Tramelo v" TRAMELO_VERSION;
 
 // "Exception EMCIDeviceError dans le module tramelo à 0040A1B2.\n<message>.",
 // the address being where in the module the failing call was made.

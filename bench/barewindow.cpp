@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference for the start-up figures: a Qt Widgets window of the player
 // window's size that does nothing else. Whatever the player takes beyond
 // this is ours.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device-layer workloads for the benchmark driver (bench/run_bench.py), on a
 // disc image through the capture output:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player window's own costs, under the offscreen platform on the real
 // device layer (disc images, capture output):
 //

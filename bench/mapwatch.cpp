@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a program on the X display named by $DISPLAY and reports when its
 // window called TITLE is mapped, then its memory once it has sat idle:
 //

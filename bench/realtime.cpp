@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays a track through the real audio output for the benchmark driver,
 // which reads this process's CPU time meanwhile. Prints "playing" once the
 // output's clock has started, then plays until SECONDS of audio have been

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The figures of `make bench`, one line each, with the reference and the
 target where there is one. A missed target is marked, never fatal: the
 bench informs, the tests decide. A figure that cannot be measured at all

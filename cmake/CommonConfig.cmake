@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every target of the project links tramelo_flags: one place for the language
 # level, the warnings, the Qt defines and the sanitizers. Code that runs
 # inside other programs (the simulated drive's preloaded library) links only

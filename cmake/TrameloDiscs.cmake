@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tramelo_add_disc(NAME [FIRST n] [PREGAP track:sectors ...] [DATA track ...]
 #                  [NOISE track ...] [EXCLUDE_FROM_ALL] LENGTHS l1 l2 ...)
 #

@@ -79,6 +79,8 @@ TTramelo::TTramelo(QWidget *parent)
     ui->listcd->setItemDelegate(new TrackLineDelegate(ui->listcd));
     ui->listcd->installEventFilter(this);
     ui->listcd->lineEdit()->installEventFilter(this);
+    // The edit field uic makes has no name of its own for screen readers.
+    ui->listcd->lineEdit()->setAccessibleName(ui->listcd->accessibleName());
 
     // Handlers run from an event of their own, so that an exception they
     // raise unwinds through QObject::event to the application's guard only,

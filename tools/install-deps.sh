@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the project needs, only those still missing.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
     xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
     dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
     fonts-liberation fonts-open-sans openbox dpkg-dev file
+    playerctl lintian desktop-file-utils appstream
 )
 packages+=("$@")
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the device with the real sound output, for the harness that records
 // the server's sink meanwhile.
 //

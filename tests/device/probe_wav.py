@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """tramelo-probe --wav: one track through the playback engine into a WAV
 file, bit for bit the image's samples, also into a pipe or a device."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real sound output on the servers a desktop has: a private PulseAudio
 and a private PipeWire with its PulseAudio service, each with a null sink
 whose monitor parec records. playcheck drives the device with the real

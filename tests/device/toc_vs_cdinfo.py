@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The device layer's table of contents against cd-info's, an independent
 reader of the same images."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device layer on generated disc images, played into the capture output
 // so that samples and positions can be checked exactly and without waiting.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives the real programs as a user would: on a private X server, D-Bus
 session and PulseAudio server, reading and pressing the widgets through the
 accessibility bus (as a screen reader does) and sending real input events
@@ -54,8 +55,9 @@ class Desktop:
     screen reader. The sound server is PulseAudio, or the one named by
     TRAMELO_SOUND_SERVER (a key of sessions.SERVERS)."""
 
-    def __init__(self, window_manager=False):
-        self.x = XServer()
+    def __init__(self, window_manager=False, screen=(1024, 768), program_env=None):
+        self.x = XServer(*screen)
+        self.program_env = dict(program_env or {})
         self.sound = SERVERS[os.environ.get("TRAMELO_SOUND_SERVER", "pulseaudio")]()
         self.bus = None
         self.programs = []
@@ -87,6 +89,7 @@ class Desktop:
         env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", LC_ALL="C.UTF-8")
         # Not set by the program's users; a stray value would change what we test.
         env.pop("TRAMELO_DISMISS_FATAL_BOX", None)
+        env.update(self.program_env)
         return env
 
     def start(self, argv):
@@ -404,16 +407,17 @@ class Checks:
         print(f"{self.name}: all checks passed in {took:.1f} s")
 
 
-def run_test(name, body, window_manager=False):
-    """Runs body(desktop, checks) on a fresh desktop, with a window manager
-    if asked; a TestFailure (a wait that ran out) ends the test with its
+def run_test(name, body, **desktop):
+    """Runs body(desktop, checks) on a fresh desktop (Desktop's arguments in
+    `desktop`: a window manager, a screen size, the program's environment);
+    a TestFailure (a wait that ran out) ends the test with its
     message."""
     checks = Checks(name)
     # A runner that gives up on the test sends SIGTERM: unwind, so that the
     # servers and programs started here are stopped too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
-        with Desktop(window_manager) as desktop:
+        with Desktop(**desktop) as desktop:
             body(desktop, checks)
     except TestFailure as e:
         checks.check(False, str(e))

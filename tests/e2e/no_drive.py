@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up on a machine without a CD drive: the fatal-error box, its exact
 text, no player window, exit code 1 after OK; arguments change nothing.
 

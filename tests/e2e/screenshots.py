@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Screenshots of the three windows for the README, taken from the real
 program on a private display with the same harness as the end-to-end tests:
 the player loaded, its list filled and playing track 3; the about window;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A user's evening with a disc: start, Load, Refresh, pick track 3 in the
 list with the mouse, Play, Pause and resume, Next, Release, Quit. What the
 status lines say and what the speakers (the null sink's monitor) play is

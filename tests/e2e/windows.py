@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The window set on a real display: the player window's title, size, place
 and title-bar buttons; About and "fix" open their windows once, and a second
 press neither duplicates nor raises them; closing the player while both are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target over what the image scanner does with a file of one kind
 // (FUZZ_KIND: cue, toc or nrg, one executable each): parsing, libcdio for
 // toc and nrg, our checks that both agree, the table-of-contents gate, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The media player component on a fake device: what each button sends, the
 // Next and Prev targets, and the AutoEnable rules.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player window and the start-up on a fake device: hand-over of the disc,
 // the status lines, the track list, the error boxes, the information windows
 // and the exit codes.

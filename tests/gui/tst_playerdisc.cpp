@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player window on generated disc images through the real device layer,
 // played into the capture output so that positions move only when the test
 // advances its clock.

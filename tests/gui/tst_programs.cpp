@@ -1,6 +1,9 @@
-// The programs as a user starts them: usage, and the fatal-error box with
-// exit code 1 when the device cannot be opened, whatever else the command
-// line holds.
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The programs as a user starts them: help, version and wrong command lines,
+// no display to show on, and the fatal-error box with exit code 1 when the
+// device cannot be opened, whatever else the command line holds.
+
+#include "startup.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,7 +14,8 @@ class TestPrograms : public QObject
 {
     Q_OBJECT
 private slots:
-    void usage();
+    void commandLine_data();
+    void commandLine();
     void imageThatCannotOpen_data();
     void imageThatCannotOpen();
     void fatalAddressIsTheFailingCall();
@@ -20,34 +24,119 @@ private:
     struct Run
     {
         int code;
+        QString out;
         QString err;
     };
-    static Run run(const QStringList &arguments);
+    static Run run(const QStringList &arguments, const QString &program = QStringLiteral("tramelo-image"),
+                   const QStringList &unset = {});
 };
 
-TestPrograms::Run TestPrograms::run(const QStringList &arguments)
+TestPrograms::Run TestPrograms::run(const QStringList &arguments, const QString &program,
+                                    const QStringList &unset)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TRAMELO_DISMISS_FATAL_BOX"), QStringLiteral("1"));
+    for (const QString &name : unset)
+        env.remove(name);
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TRAMELO_BIN_DIR "/tramelo-image"), arguments);
+    process.start(QStringLiteral(TRAMELO_BIN_DIR "/") + program, arguments);
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
-        return {-1, QStringLiteral("timed out")};
+        return {-1, QString(), QStringLiteral("timed out")};
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2,
+            QString::fromLocal8Bit(process.readAllStandardOutput()),
             QString::fromLocal8Bit(process.readAllStandardError())};
 }
 
-void TestPrograms::usage()
+void TestPrograms::commandLine_data()
 {
-    const Run result = run({});
-    QCOMPARE(result.code, 2);
-    QVERIFY2(result.err.startsWith(QStringLiteral("Utilisation : ")), qPrintable(result.err));
-    QVERIFY(result.err.contains(QStringLiteral("IMAGE")));
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("noDisplay");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");  // what stdout holds, or empty
+    QTest::addColumn<QString>("err");  // what stderr holds, or empty
+
+    const QString image = QStringLiteral("tramelo-image");
+    const QString player = QStringLiteral("tramelo");
+    const QString probe = QStringLiteral("tramelo-probe");
+    const QString makedisc = QStringLiteral("tramelo-makedisc");
+    const QString cue = QStringLiteral(TRAMELO_DISC_DIR "/sample.cue");
+    const QString bin = QStringLiteral(TRAMELO_DISC_DIR "/sample.bin");
+    const QString version = QStringLiteral("(") + QString::fromUtf8(startup::Title) + QStringLiteral(")");
+    const QString usage = QStringLiteral("Utilisation : ");
+    auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+
+    // Help and version never need a display: they come before any window.
+    for (const QString &program : {image, probe}) {
+        QTest::addRow("%s --help", qPrintable(program)) << program << QStringList{QStringLiteral("--help")}
+                                                             << true << 0 << usage << QString();
+        QTest::addRow("%s --version", qPrintable(program))
+            << program << QStringList{QStringLiteral("--version")} << true << 0 << version << QString();
+    }
+    row("makedisc --help") << makedisc << QStringList{QStringLiteral("--help")} << true << 0
+                           << QStringLiteral("usage : tramelo-makedisc") << QString();
+    row("makedisc --version") << makedisc << QStringList{QStringLiteral("--version")} << true << 0
+                              << version << QString();
+
+    row("image: nothing") << image << QStringList() << false << 2 << QString()
+                          << QStringLiteral("nom de l'image manquant");
+    row("image: unknown option") << image << QStringList{QStringLiteral("--wav"), cue} << false << 2
+                                 << QString() << QStringLiteral("option inconnue : « --wav »");
+    row("image: the bin of a pair") << image << QStringList{bin} << false << 2 << QString()
+                                    << QStringLiteral("« %1 » par exemple").arg(cue);
+    row("probe: track 0") << probe << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("0"),
+                                                  QStringLiteral("out.wav")}
+                          << false << 2 << QString()
+                          << QStringLiteral("numéro de piste invalide pour --wav : « 0 »");
+    row("probe: track abc") << probe << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("abc"),
+                                                    QStringLiteral("out.wav")}
+                            << false << 2 << QString()
+                            << QStringLiteral("numéro de piste invalide pour --wav : « abc »");
+    row("probe: no output") << probe << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("3")}
+                            << false << 2 << QString() << QStringLiteral("--wav attend");
+    row("probe: unknown option") << probe << QStringList{QStringLiteral("--tracks")} << false << 2
+                                 << QString() << QStringLiteral("option inconnue : « --tracks »");
+    row("probe: the bin of a pair") << probe << QStringList{bin} << false << 2 << QString()
+                                    << QStringLiteral("« %1 » par exemple").arg(cue);
+
+    // No display: a French sentence and 1, never Qt's abort.
+    row("image, no display") << image << QStringList{cue} << true << 1 << QString()
+                             << QStringLiteral("tramelo-image : aucun affichage");
+    row("player, no display") << player << QStringList() << true << 1 << QString()
+                              << QStringLiteral("tramelo : aucun affichage");
+}
+
+void TestPrograms::commandLine()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, noDisplay);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    const QStringList unset = noDisplay
+        ? QStringList{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"),
+                      QStringLiteral("WAYLAND_DISPLAY")}
+        : QStringList();
+    const Run result = run(arguments, program, unset);
+    QCOMPARE(result.code, code);
+    if (out.isEmpty())
+        QVERIFY2(result.out.isEmpty(), qPrintable(result.out));
+    else
+        QVERIFY2(result.out.contains(out), qPrintable(result.out));
+    if (err.isEmpty())
+        QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+    else
+        QVERIFY2(result.err.contains(err), qPrintable(result.err));
+    // A wrong command line also shows how to write a right one.
+    if (code == 2)
+        QVERIFY2(result.err.contains(QStringLiteral("tilisation : ")), qPrintable(result.err));
 }
 
 void TestPrograms::imageThatCannotOpen_data()

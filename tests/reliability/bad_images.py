@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Bad and hostile disc images through the probe and through the player
 program: each gets a clear French message (or plays what can be played),
 the documented exit code, and an answer within two seconds. Images that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults under the device layer: sectors that will not read, a drive that
 // stalls, an image that changes under the player, an output that dies.
 // A fault-injecting DiscSource wraps the real image source.

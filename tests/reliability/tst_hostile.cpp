@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile use of the whole window set on an image-backed disc: a seeded
 // random run of presses, picks, ticks, clock jumps and information windows.
 // After every step the windows must agree with the state table, the status

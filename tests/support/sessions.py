@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Private servers for tests that need a real desktop: a PulseAudio server
 with a null sink (and a recorder on its monitor). Every wait is bounded and
 fails with a message naming what did not appear."""

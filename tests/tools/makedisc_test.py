@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks the disc generator against cd-info, an independent reader.
 
   makedisc_test.py discs --discs DIR       generated discs: TOC and contents

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tramelo-makedisc: writes a cue/bin disc image for tests and the demo.
 //
 //   tramelo-makedisc [--first N] [--pregap TRACK:SECTORS]... [--data TRACK]...
@@ -84,6 +85,15 @@ constexpr long kMaxSectors = 100L * 60 * kFramesPerSecond - 1;
 constexpr const char *kUsage =
     "usage : tramelo-makedisc [--first N] [--pregap PISTE:SECTEURS]... "
     "[--data PISTE]... [--noise PISTE]... SORTIE.cue DUREE...";
+
+constexpr const char *kHelp =
+    "Écrit une image de disque audio (SORTIE.cue et SORTIE.bin) de pistes sinusoïdales :\n"
+    "la piste n sonne à 300 + 100 n Hz. Une DUREE est en secondes (25, 2.5) ou en secteurs (150f).\n"
+    "  --first N               numéro de la première piste (1 par défaut)\n"
+    "  --pregap PISTE:SECTEURS prégap avant la piste\n"
+    "  --data PISTE            piste de données au lieu d'audio\n"
+    "  --help                  affiche cette aide et quitte\n"
+    "  --version               affiche la version et quitte\n";
 
 struct UsageError {
     std::string message;
@@ -461,6 +471,14 @@ void writeDisc(const Options &options)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tramelo-makedisc (Tramelo v%s)\n", TRAMELO_VERSION);
+        return 0;
+    }
     try {
         writeDisc(parseArguments(argc, argv));
         return 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tramelo-probe: what the player's device layer makes of a disc, as plain
 // text, and extraction of one track to a WAV file through the same playback
 // engine. Used by the tests and handy when a disc misbehaves.
@@ -31,12 +32,20 @@ QString msfText(quint32 msf)
     return QString::asprintf("%02d:%02d:%02d", byteOf(msf, 0), byteOf(msf, 1), byteOf(msf, 2));
 }
 
-int usage()
+constexpr char Usage[] =
+    "Utilisation : tramelo-probe [SOURCE] [--lines | --wav PISTE SORTIE.wav]\n"
+    "Ce que le lecteur Tramelo lit d'un disque, en texte ; ou l'extraction d'une piste en WAV.\n"
+    "  SOURCE     une image de disque (cue/bin, toc, nrg) ou un lecteur ;\n"
+    "             sans SOURCE, le lecteur de CD par défaut\n"
+    "  --lines    les lignes d'état que la fenêtre afficherait\n"
+    "  --wav PISTE SORTIE.wav\n"
+    "             extrait la piste PISTE (1 à 99) dans SORTIE.wav\n"
+    "  --help     affiche cette aide et quitte\n"
+    "  --version  affiche la version et quitte\n";
+
+int usage(const QString &problem)
 {
-    std::fputs("Usage : tramelo-probe [SOURCE] [--lines | --wav PISTE SORTIE.wav]\n"
-               "  SOURCE : une image de disque (cue/bin, toc, nrg) ou un lecteur ; "
-               "sans SOURCE, le lecteur de CD par défaut\n",
-               stderr);
+    std::fprintf(stderr, "tramelo-probe : %s\n%s", problem.toUtf8().constData(), Usage);
     return 2;
 }
 
@@ -181,22 +190,43 @@ int main(int argc, char **argv)
     QByteArray source;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
-        if (arg == QStringLiteral("--lines") && mode == Mode::Disc) {
+        if (arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (arg == QStringLiteral("--version")) {
+            std::printf("tramelo-probe (Tramelo v%s)\n", TRAMELO_VERSION);
+            return 0;
+        }
+        if ((arg == QStringLiteral("--lines") || arg == QStringLiteral("--wav")) && mode != Mode::Disc)
+            return usage(QStringLiteral("--lines et --wav ne vont pas ensemble"));
+        if (arg == QStringLiteral("--lines")) {
             mode = Mode::Lines;
-        } else if (arg == QStringLiteral("--wav") && mode == Mode::Disc && i + 2 < args.size()) {
+        } else if (arg == QStringLiteral("--wav")) {
+            if (i + 2 >= args.size())
+                return usage(QStringLiteral("--wav attend une PISTE et un fichier SORTIE.wav"));
             bool ok = false;
             track = args[i + 1].toInt(&ok);
             if (!ok || track < 1 || track > 99)
-                return usage();
+                return usage(QStringLiteral("numéro de piste invalide pour --wav : « %1 » "
+                                            "(un nombre de 1 à 99)")
+                                 .arg(args[i + 1]));
             outPath = args[i + 2];
             mode = Mode::Wav;
             i += 2;
-        } else if (arg.startsWith(QLatin1Char('-')) || !source.isEmpty()) {
-            return usage();
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            return usage(QStringLiteral("option inconnue : « %1 »").arg(arg));
+        } else if (!source.isEmpty()) {
+            return usage(QStringLiteral("une seule SOURCE, pas « %1 » en plus de « %2 »").arg(arg, source));
         } else {
             source = raw[i];
         }
     }
+    // The data file of a cue/bin pair holds no table of contents.
+    if (source.endsWith(QStringLiteral(".bin"), Qt::CaseInsensitive))
+        return usage(QStringLiteral("« %1 » ne contient que les données du disque ; donnez plutôt "
+                                    "sa feuille de repères (« %2 » par exemple)")
+                         .arg(source, source.left(source.size() - 4) + QStringLiteral(".cue")));
 #ifndef TRAMELO_HAVE_STATUSTEXT
     if (mode == Mode::Lines)
         return failure(QStringLiteral("Le mode --lines n'est pas disponible dans cette version"));

@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "playercontrols.h"
+
+#include "exception.h"
+#include "mediaplayer.h"
+#include "packedtime.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QTimer>
+
+using cdaudio::CdDevice;
+using cdaudio::byteOf;
+
+namespace {
+
+constexpr qint64 MicrosecondsPerSecond = 1000000;
+
+qint64 microseconds(int minutes, int seconds, int frames)
+{
+    return (qint64(minutes) * 60 + seconds) * MicrosecondsPerSecond
+        + qint64(frames) * MicrosecondsPerSecond / cdaudio::FramesPerSecond;
+}
+
+// A jump the desktop should hear about: more than this away from where the
+// play would have brought the position.
+constexpr qint64 SeekTolerance = 1500000;
+
+}  // namespace
+
+PlayerControls::PlayerControls(QMainWindow *window, QObject *parent)
+    : QObject(parent),
+      m_window(window),
+      m_player(window->findChild<TMediaPlayer *>(QStringLiteral("MediaPlayer1"))),
+      m_poll(new QTimer(this))
+{
+    // Fast enough that the desktop's play/pause button follows a click in
+    // the window at once; a reading costs no device access.
+    m_poll->setInterval(250);
+    connect(m_poll, &QTimer::timeout, this, &PlayerControls::refresh);
+    if (m_player)
+        m_player->installEventFilter(this);
+    qApp->installEventFilter(this);
+    m_state = read();
+    m_sinceRead.start();
+    if (m_state.canControl())
+        m_poll->start();
+}
+
+PlayerControls::~PlayerControls() = default;
+
+bool PlayerControls::press(TMPBtnType button)
+{
+    if (!m_player || !m_player->usableButtons().contains(button))
+        return false;
+    // Queued like a press on the bar: an exception from the device unwinds
+    // to the application's guard, and the caller does not wait for the drive.
+    QMetaObject::invokeMethod(
+        m_player, [player = m_player, button] { player->click(button); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &PlayerControls::refresh, Qt::QueuedConnection);
+    return true;
+}
+
+void PlayerControls::play()
+{
+    press(TMPBtnType::btPlay);
+}
+
+void PlayerControls::pause()
+{
+    // The Pause button also resumes; a pause request never does.
+    if (m_player && m_player->mode() == CdDevice::Mode::Playing)
+        press(TMPBtnType::btPause);
+}
+
+void PlayerControls::playPause()
+{
+    if (!m_player)
+        return;
+    switch (m_player->mode()) {
+    case CdDevice::Mode::Playing:
+        press(TMPBtnType::btPause);
+        break;
+    case CdDevice::Mode::Paused:
+        // Resuming is what the Pause button does when pressed again.
+        if (!press(TMPBtnType::btPause))
+            press(TMPBtnType::btPlay);
+        break;
+    default:
+        press(TMPBtnType::btPlay);
+        break;
+    }
+}
+
+void PlayerControls::stop()
+{
+    press(TMPBtnType::btStop);
+}
+
+void PlayerControls::next()
+{
+    press(TMPBtnType::btNext);
+}
+
+void PlayerControls::previous()
+{
+    press(TMPBtnType::btPrev);
+}
+
+void PlayerControls::raise()
+{
+    if (!m_window)
+        return;
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    else
+        m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void PlayerControls::quit()
+{
+    if (!m_window)
+        return;
+    // The Quitter button's own handler, from an event of its own.
+    QMetaObject::invokeMethod(m_window, [window = m_window] {
+        if (QAbstractButton *quitter = window->findChild<QAbstractButton *>(QStringLiteral("SpeedButton1")))
+            quitter->click();
+        else
+            window->close();
+    }, Qt::QueuedConnection);
+}
+
+PlayerControls::State PlayerControls::read() const
+{
+    State state;
+    if (!m_player || !m_player->isOpen())
+        return state;
+    state.usable = m_player->usableButtons();
+    if (!m_player->isEnabled())
+        return state;  // no disc loaded: nothing to show
+    switch (m_player->mode()) {
+    case CdDevice::Mode::Playing:
+        state.status = Status::Playing;
+        break;
+    case CdDevice::Mode::Paused:
+        state.status = Status::Paused;
+        break;
+    default:
+        break;
+    }
+    const quint32 position = m_player->position();
+    state.track = byteOf(position, 0);
+    state.position = microseconds(byteOf(position, 1), byteOf(position, 2), byteOf(position, 3));
+    if (state.track > 0) {
+        const quint32 length = m_player->trackLength(quint32(state.track));
+        state.trackLength = microseconds(byteOf(length, 0), byteOf(length, 1), byteOf(length, 2));
+    }
+    return state;
+}
+
+void PlayerControls::refresh()
+{
+    State now;
+    try {
+        now = read();
+    } catch (const cdaudio::Exception &) {
+        // The window's status timer reads the same values and shows the error.
+        return;
+    }
+    const State before = m_state;
+    const qint64 elapsed = m_sinceRead.restart() * 1000;
+    m_state = now;
+
+    if (now.canControl() != m_poll->isActive()) {
+        if (now.canControl())
+            m_poll->start();
+        else
+            m_poll->stop();
+    }
+    if (!now.sameAs(before)) {
+        emit changed(before, now);
+        return;
+    }
+    const qint64 expected = before.position + (before.status == Status::Playing ? elapsed : 0);
+    if (now.track > 0 && qAbs(now.position - expected) > SeekTolerance)
+        emit seeked(now.position);
+}
+
+bool PlayerControls::handleMediaKey(int key)
+{
+    switch (key) {
+    // Most keyboards have one play/pause key, which X calls XF86AudioPlay.
+    case Qt::Key_MediaPlay:
+    case Qt::Key_MediaTogglePlayPause:
+        playPause();
+        return true;
+    case Qt::Key_MediaPause:
+        pause();
+        return true;
+    case Qt::Key_MediaStop:
+        stop();
+        return true;
+    case Qt::Key_MediaNext:
+        next();
+        return true;
+    case Qt::Key_MediaPrevious:
+        previous();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PlayerControls::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::EnabledChange:
+        if (watched == m_player)
+            QMetaObject::invokeMethod(this, &PlayerControls::refresh, Qt::QueuedConnection);
+        break;
+    case QEvent::KeyPress:
+        // Every widget of the program belongs to one of its windows; the key
+        // is taken at the first widget it reaches, so it acts once.
+        // While a message box holds the program, the player takes no input.
+        if (watched->isWidgetType() && !QApplication::activeModalWidget() && handleMediaKey(static_cast<QKeyEvent *>(event)->key()))
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The player as the desktop drives it: the media keys of the keyboard and
+// the desktop's media controls (MPRIS, see mpris.h). Each command is a press
+// of one of the player's own buttons, sent only when that button is usable
+// now, so the component's rules (AutoEnable, disabled before Load and after
+// Release) hold unchanged; a press runs from an event of its own, as a mouse
+// press does, and the caller never waits on the device.
+//
+// The state the desktop shows is read from the component, cheaply, on a
+// short timer while the player is usable and after every command; changed()
+// is emitted only when something but the advancing position differs, and
+// seeked() when the position jumps.
+
+#include "playeractions.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QMainWindow;
+class QTimer;
+class TMediaPlayer;
+
+class PlayerControls : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Status { Stopped, Playing, Paused };
+
+    struct State
+    {
+        Status status = Status::Stopped;
+        TButtonSet usable;
+        int track = 0;            // 0: no disc loaded
+        qint64 trackLength = 0;   // microseconds
+        qint64 position = 0;      // microseconds into the track
+
+        bool canPlay() const { return usable.contains(TMPBtnType::btPlay); }
+        bool canPause() const { return usable.contains(TMPBtnType::btPause); }
+        bool canGoNext() const { return usable.contains(TMPBtnType::btNext); }
+        bool canGoPrevious() const { return usable.contains(TMPBtnType::btPrev); }
+        bool canControl() const { return usable != TButtonSet(); }
+        // Everything but the position.
+        bool sameAs(const State &other) const
+        {
+            return status == other.status && usable == other.usable && track == other.track
+                && trackLength == other.trackLength;
+        }
+    };
+
+    // `window` is the player window, holding the component MediaPlayer1.
+    explicit PlayerControls(QMainWindow *window, QObject *parent = nullptr);
+    ~PlayerControls() override;
+
+    void play();
+    void pause();
+    void playPause();
+    void stop();
+    void next();
+    void previous();
+    // Brings the player window to the front.
+    void raise();
+    // What the Quitter button does.
+    void quit();
+
+    State state() const { return m_state; }
+    // Reads the component again, emitting changed() or seeked() as needed.
+    void refresh();
+
+signals:
+    void changed(const PlayerControls::State &before, const PlayerControls::State &now);
+    void seeked(qint64 position);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool press(TMPBtnType button);
+    State read() const;
+    bool handleMediaKey(int key);
+
+    QPointer<QMainWindow> m_window;
+    QPointer<TMediaPlayer> m_player;
+    QTimer *m_poll = nullptr;
+    State m_state;
+    QElapsedTimer m_sinceRead;
+};
