@@ -217,16 +217,19 @@ int main(int argc, char **argv)
         } else if (arg.startsWith(QLatin1Char('-'))) {
             return usage(QStringLiteral("option inconnue : « %1 »").arg(arg));
         } else if (!source.isEmpty()) {
-            return usage(QStringLiteral("une seule SOURCE, pas « %1 » en plus de « %2 »").arg(arg, source));
+            return usage(QStringLiteral("une seule SOURCE, pas « %1 » en plus de « %2 »")
+                             .arg(arg, QString::fromLocal8Bit(source)));
         } else {
             source = raw[i];
         }
     }
     // The data file of a cue/bin pair holds no table of contents.
-    if (source.endsWith(QStringLiteral(".bin"), Qt::CaseInsensitive))
+    if (source.toLower().endsWith(".bin")) {
+        const QString shown = QString::fromLocal8Bit(source);
         return usage(QStringLiteral("« %1 » ne contient que les données du disque ; donnez plutôt "
                                     "sa feuille de repères (« %2 » par exemple)")
-                         .arg(source, source.left(source.size() - 4) + QStringLiteral(".cue")));
+                         .arg(shown, shown.left(shown.size() - 4) + QStringLiteral(".cue")));
+    }
 #ifndef TRAMELO_HAVE_STATUSTEXT
     if (mode == Mode::Lines)
         return failure(QStringLiteral("Le mode --lines n'est pas disponible dans cette version"));
