@@ -308,8 +308,9 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
     {
         std::lock_guard lock(m_mutex);
         if (!m_tocKnown) {
-            // The drive is still reading its disc: the play starts when it has.
-            m_pending = Pending{true, from};
+            // The drive is still reading its disc: the play starts when it
+            // has, from where an earlier command meant it to.
+            m_pending = Pending{true, from ? from : m_pending ? m_pending->target : std::nullopt};
             return Result::Ok;
         }
         m_pending.reset();

@@ -217,7 +217,10 @@ void TestDrive::commandsNeverWait()
             device.play();
             break;
         }
-        drive.capture->advance(SamplesPerSector, 0);
+        // The output plays as fast as the drive gives, up to the last play,
+        // which is left where it starts.
+        if (step <= 740)
+            drive.capture->advance(SamplesPerSector, 0);
     });
     const QString gaps = QStringLiteral("the event loop stalled %1 ms, the longest call took %2 ms")
                              .arg(worst.loop)
@@ -225,7 +228,7 @@ void TestDrive::commandsNeverWait()
     QVERIFY2(worst.loop < 20 && worst.call < 20, qPrintable(gaps));
     // The commands were not lost on the way: the last play runs from track 2.
     QTRY_VERIFY_WITH_TIMEOUT(drive.device->toc() != nullptr, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(byteOf(device.position(), 0), quint8(2), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(device.position(), packTmsf(2, 0, 1, 0), 10000);
     QCOMPARE(device.mode(), CdDevice::Mode::Playing);
     QCOMPARE(device.stop(), Result::Ok);
 }
