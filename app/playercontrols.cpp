@@ -33,20 +33,18 @@ constexpr qint64 SeekTolerance = 1500000;
 PlayerControls::PlayerControls(QMainWindow *window, QObject *parent)
     : QObject(parent),
       m_window(window),
-      m_player(window->findChild<TMediaPlayer *>(QStringLiteral("MediaPlayer1"))),
-      m_poll(new QTimer(this))
+      m_player(window->findChild<TMediaPlayer *>(QStringLiteral("MediaPlayer1")))
 {
-    // Fast enough that the desktop's play/pause button follows a click in
-    // the window at once; a reading costs no device access.
-    m_poll->setInterval(250);
-    connect(m_poll, &QTimer::timeout, this, &PlayerControls::refresh);
+    // The state is read again at the status timer's tick, which runs exactly
+    // while the player can be controlled and wakes the program anyway, and
+    // after every press, here or on the desktop: no wake-up of its own.
+    if (auto *tick = window->findChild<QTimer *>(QStringLiteral("Timer1")))
+        connect(tick, &QTimer::timeout, this, &PlayerControls::refresh);
     if (m_player)
         m_player->installEventFilter(this);
     qApp->installEventFilter(this);
     m_state = read();
     m_sinceRead.start();
-    if (m_state.canControl())
-        m_poll->start();
 }
 
 PlayerControls::~PlayerControls() = default;
@@ -175,12 +173,6 @@ void PlayerControls::refresh()
     const qint64 elapsed = m_sinceRead.restart() * 1000;
     m_state = now;
 
-    if (now.canControl() != m_poll->isActive()) {
-        if (now.canControl())
-            m_poll->start();
-        else
-            m_poll->stop();
-    }
     if (!now.sameAs(before)) {
         emit changed(before, now);
         return;
@@ -221,6 +213,20 @@ bool PlayerControls::eventFilter(QObject *watched, QEvent *event)
     case QEvent::EnabledChange:
         if (watched == m_player)
             QMetaObject::invokeMethod(this, &PlayerControls::refresh, Qt::QueuedConnection);
+        break;
+    case QEvent::MouseButtonRelease:
+        // A click on the player's bar. Its command is queued once the button
+        // has seen this release, which is after this filter: the read is
+        // queued behind it in two steps.
+        if (m_player && watched->isWidgetType()
+            && m_player->isAncestorOf(static_cast<QWidget *>(watched)))
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    QMetaObject::invokeMethod(this, &PlayerControls::refresh,
+                                              Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
         break;
     case QEvent::KeyPress:
         // Every widget of the program belongs to one of its windows; the key

@@ -84,7 +84,6 @@ private:
 
     QPointer<QMainWindow> m_window;
     QPointer<TMediaPlayer> m_player;
-    QTimer *m_poll = nullptr;
     State m_state;
     QElapsedTimer m_sinceRead;
 };
