@@ -266,6 +266,8 @@ void TestDrive::discRemovedWhilePlaying()
     QVERIFY(drive.device->mode() != CdDevice::Mode::Playing);
     QVERIFY(!drive.capture->isActive());
     QCOMPARE(drive.device->trackCount(), 0u);
+    // Once the drive has looked again and found no disc, Play is refused.
+    QVERIFY(drive.device->waitForDisc(std::chrono::seconds(10)));
     QCOMPARE(drive.device->play(), Result::NotReady);
 }
 
