@@ -214,6 +214,11 @@ class FakeDrive(unittest.TestCase):
             with open(events, "w") as f:
                 f.write("# eject, a new disc, then nothing\n"
                         "0.5 eject\n1.5 insert %s\n2.5 remove\n" % os.path.join(DISCS, "short3.cue"))
+            # The same a second later, for a probe that must have opened the
+            # drive before the eject, however slowly it started.
+            later = os.path.join(tmp, "later")
+            with open(later, "w") as f:
+                f.write("1.5 eject\n2.5 insert %s\n" % os.path.join(DISCS, "short3.cue"))
             cases = [
                 ([sample], ["status", "changed", "toc"], ["disc-ok", "changed 0", "tracks 1-5"]),
                 (["--empty"], ["status", "toc", "open-for-data"],
@@ -249,7 +254,7 @@ class FakeDrive(unittest.TestCase):
                 # The tray opened under an open descriptor: the next packet
                 # reports the change once; the kernel's own commands (the
                 # drive status here) swallow the next one.
-                (["--events", events, sample], ["at1", TUR, TUR, "at2", "status", TUR],
+                (["--events", later, sample], ["at2", TUR, TUR, "at3", "status", TUR],
                  ["Input/output error 06/28/00", "Input/output error 02/3A/02", "disc-ok", "ok"]),
             ]
             for options, steps, expected in cases:
