@@ -14,16 +14,18 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool AddressSanitizer = true;
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space
+// for their shadow memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ShadowMemory = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool AddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool ShadowMemory = true;
 #else
-constexpr bool AddressSanitizer = false;
+constexpr bool ShadowMemory = false;
 #endif
 #else
-constexpr bool AddressSanitizer = false;
+constexpr bool ShadowMemory = false;
 #endif
 
 void limit(int resource, rlim_t value)
@@ -54,8 +56,7 @@ int main(int argc, char **argv)
     limit(RLIMIT_FSIZE, 0);
     limit(RLIMIT_CORE, 0);
     limit(RLIMIT_NOFILE, 64);
-    // AddressSanitizer reserves terabytes of address space for its shadow.
-    if (!AddressSanitizer)
+    if (!ShadowMemory)
         limit(RLIMIT_AS, rlim_t(512) << 20);
     if (argc != 2)
         return 2;
