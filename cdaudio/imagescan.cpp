@@ -806,8 +806,10 @@ ScanResult scanNrg(const std::string &path)
         footerStart = std::int64_t(bigEndian(tail->data() + 8, 4));
         footerEnd -= 8;
     }
-    const std::int64_t footerBytes = footerEnd - footerStart;
-    const auto footer = footerStart >= 0 && footerBytes >= 8 && footerBytes <= 4096
+    // The footer's offset is whatever the file says, up to 2^63 either way.
+    const bool inFile = footerStart >= 0 && footerStart <= footerEnd;
+    const std::int64_t footerBytes = inFile ? footerEnd - footerStart : 0;
+    const auto footer = inFile && footerBytes >= 8 && footerBytes <= 4096
                             ? readAt(footerStart, std::size_t(footerBytes))
                             : std::nullopt;
     ::close(fd);

@@ -96,6 +96,9 @@ CASES = {
                          "deux.toc", 0, "track 2 audio start 150"),
     "nrg with a changed byte": ({"abime.nrg": NRG[:-20] + bytes([NRG[-20] ^ 0x40]) + NRG[-19:]},
                                 "abime.nrg", 1, DAMAGED),
+    # Found by fuzzing: an offset that overflowed the footer's size.
+    "nrg whose footer lies 2^63 bytes before the file": (
+        {"loin.nrg": NRG[:-8] + struct.pack(">q", -2**63 + 9400)}, "loin.nrg", 1, DAMAGED),
     "helper crashes": (stand_in("kill -SEGV $$"), "x.cue", 1, DAMAGED),
     "helper hangs": (stand_in("exec sleep 30"), "x.cue", 1, DAMAGED),
     "helper answers nonsense": (stand_in("echo 'tramelo-layout 1'; echo 'kind cue'; echo end"),
