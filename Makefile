@@ -1,36 +1,51 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Thin wrapper over CMake. `make test` and `make demo` install what is
-# missing first, so a fresh Debian 12 machine needs nothing else.
+# Thin wrapper over CMake. `make test` and `make demo` install the missing
+# Debian packages first (`make deps`), so a fresh Debian 12 machine needs
+# nothing else; no build step installs anything.
 BUILD ?= build
 CMAKE_FLAGS ?= -DTRAMELO_WERROR=ON
 JOBS ?= $(shell nproc)
+# Package groups of tools/install-deps.sh that `make deps` installs.
+DEPS ?= build run test
+BENCH ?= OFF
 
 .PHONY: all deps configure build test demo demo-drive bench package screenshots clean
+# CMake runs the build in parallel; the steps here come one after another.
+.NOTPARALLEL:
 
 all: build
 
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh $(DEPS)
 
-configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+configure:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAMELO_BUILD_BENCH=$(BENCH) \
+	    $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+test: deps build
 	cd $(BUILD) && ctest --output-on-failure --timeout 600
 
-demo: build
+# Only what the first window needs: the program, its image helper and the
+# sample disc.
+demo: DEPS = build run
+demo: deps configure
+	cmake --build $(BUILD) -j$(JOBS) --target tramelo-image tramelo-imagescan disc_sample
 	$(BUILD)/bin/tramelo-image $(BUILD)/discs/sample.cue
 
 # The real program on the machine's default drive, here a simulated one
 # holding the sample disc.
-demo-drive: build
+demo-drive: DEPS = build run
+demo-drive: deps configure
+	cmake --build $(BUILD) -j$(JOBS) --target tramelo tramelo-fakedrive disc_sample
 	$(BUILD)/bin/tramelo-fakedrive $(BUILD)/discs/sample.cue -- $(BUILD)/bin/tramelo
 
-bench: build
-	cmake --build $(BUILD) --target bench
+bench: DEPS = build run test bench
+bench: BENCH = ON
+bench: deps configure
+	cmake --build $(BUILD) -j$(JOBS) --target bench
 
 package: build
 	cd $(BUILD) && cpack -G DEB
@@ -38,7 +53,7 @@ package: build
 	    "$$(ls -t $(BUILD)/tramelo_*.deb | head -n 1)" packaging/lintian-accepted
 
 screenshots: build
-	/usr/bin/python3 tests/e2e/screenshots.py $(BUILD) docs/screenshots
+	cmake --build $(BUILD) --target screenshots
 
 clean:
 	rm -rf $(BUILD)

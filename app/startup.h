@@ -13,7 +13,7 @@ class Application;
 
 namespace startup {
 
-inline constexpr char Title[] = "Tramelo v" TRAMELO_VERSION;
+inline constexpr char Title[] = TRAMELO_TITLE;
 
 // "Exception EMCIDeviceError dans le module tramelo à 0040A1B2.\n<message>.",
 // the address being where in the module the failing call was made.

@@ -28,7 +28,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "support"))
 from sessions import DBusSession, PulseServer, XServer  # noqa: E402
 
 SECTIONS = ("cpu", "memory", "readings", "extraction", "startup", "gui")
-TITLE = "Tramelo v1.51"
 BARE_TITLE = "Fenêtre nue"
 
 
@@ -243,7 +242,7 @@ def bench_cpu(args):
             env["QT_ACCESSIBILITY"] = "0"
             ours = play_and_measure(
                 "tramelo-image", [os.path.join(args.bin, "tramelo-image"), cue], env, pulse,
-                warmup, window, start=lambda _: click_window(env, TITLE, [LOAD_AT, PLAY_AT]))
+                warmup, window, start=lambda _: click_window(env, args.title, [LOAD_AT, PLAY_AT]))
             headless = play_and_measure(
                 "tramelo-bench-realtime",
                 [os.path.join(args.bench_bin, "tramelo-bench-realtime"), cue, "1",
@@ -429,7 +428,7 @@ def bench_startup(args):
             # Alternate, so that drift in the machine's load hits both alike;
             # the first pair warms the caches and is left out.
             for i in range(runs + 1):
-                for name, title, cmd in (("player", TITLE, player), ("bare", BARE_TITLE, bare)):
+                for name, title, cmd in (("player", args.title, player), ("bare", BARE_TITLE, bare)):
                     text = run([watch, title, "1000"] + cmd, env=env)
                     m = re.search(r"mapped_ms ([\d.]+) hwm_kb (\d+) rss_kb \d+ anon_kb (\d+)",
                                   text)
@@ -490,6 +489,7 @@ def main():
     parser.add_argument("--bench-bin", required=True, help="the bench's own programs")
     parser.add_argument("--discs", required=True, help="the test discs (sample, many99)")
     parser.add_argument("--bench-dir", required=True, help="the bench's discs (long70, min1)")
+    parser.add_argument("--title", required=True, help="the player window's title")
     parser.add_argument("--only", default=",".join(SECTIONS),
                         help="comma-separated subset of " + ", ".join(SECTIONS))
     args = parser.parse_args()

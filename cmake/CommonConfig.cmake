@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Every target of the project links tramelo_flags: one place for the language
-# level, the warnings, the Qt defines and the sanitizers. Code that runs
-# inside other programs (the simulated drive's preloaded library) links only
-# tramelo_warnings: the language level and the warnings.
+# Every target of the project links tramelo_flags: one place for the
+# warnings, the Qt defines, the version and title, and the sanitizers (the
+# language level is set for the whole tree at the top). Code that runs inside
+# other programs (the simulated drive's preloaded library) links only
+# tramelo_warnings.
 add_library(tramelo_warnings INTERFACE)
-target_compile_features(tramelo_warnings INTERFACE cxx_std_20)
 target_compile_options(tramelo_warnings INTERFACE -Wall -Wextra -pedantic)
 
 add_library(tramelo_flags INTERFACE)
@@ -13,7 +13,9 @@ target_compile_definitions(tramelo_flags INTERFACE
     QT_NO_CONTEXTLESS_CONNECT
     QT_NO_CAST_FROM_ASCII
     QT_NO_URL_CAST_FROM_STRING
-    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    TRAMELO_VERSION="${PROJECT_VERSION}"
+    TRAMELO_TITLE="${TRAMELO_TITLE}")
 
 option(TRAMELO_WERROR "Turn warnings into errors" OFF)
 if(TRAMELO_WERROR)

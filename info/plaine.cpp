@@ -23,6 +23,7 @@ TForm1::TForm1(QWidget *parent)
       ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
+    ui->Label1->setText(QStringLiteral(TRAMELO_TITLE));
     // uic sizes a top-level window but leaves its place to the window system.
     move(252, 166);
     m_titleColour = ui->Label1->palette().color(QPalette::WindowText);

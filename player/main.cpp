@@ -56,6 +56,7 @@ TTramelo::TTramelo(QWidget *parent)
       ui(std::make_unique<Ui::TTramelo>())
 {
     ui->setupUi(this);
+    setWindowTitle(QStringLiteral(TRAMELO_TITLE));
     // uic sizes a top-level window but leaves its place to the window system.
     move(218, 171);
     // The notice is the bar's one simple panel, drawn across the whole bar:

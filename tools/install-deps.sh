@@ -1,20 +1,43 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian packages the project needs, only those still missing.
+# Installs the Debian packages of the groups named on the command line, only
+# those still missing:
+#   build  compiler, CMake and the libraries' development files
+#   run    what the programs load at run time (plugins, translations, fonts)
+#   test   the servers and tools the test suite drives
+#   bench  the reference players and tools `make bench` compares with
+#   ci     what CI adds: clang for the fuzzers, clang-format for the check
 set -euo pipefail
 
-packages=(
-    g++ cmake make pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
-    qt6-qpa-plugins qt6-translations-l10n libgl-dev
-    libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev libcdio-utils cd-paranoia
-    libxcb1-dev libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
-    xvfb xauth xdotool x11-utils x11-apps imagemagick fonts-dejavu-core
-    dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-    fonts-liberation fonts-open-sans openbox dpkg-dev file
-    playerctl lintian desktop-file-utils appstream
-)
-packages+=("$@")
+usage="Utilisation : $0 GROUPE... (build, run, test, bench, ci)"
+[ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
+
+packages=()
+for group in "$@"; do
+    case "$group" in
+    build)
+        packages+=(g++ cmake make pkg-config ccache
+                   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev
+                   libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev libpulse-dev) ;;
+    run)
+        packages+=(libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
+                   fonts-dejavu-core fonts-liberation fonts-open-sans) ;;
+    test)
+        packages+=(libcdio-utils cd-paranoia
+                   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
+                   xvfb xauth xdotool x11-utils x11-apps imagemagick openbox
+                   dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+                   playerctl dpkg-dev file lintian desktop-file-utils appstream) ;;
+    bench)
+        packages+=(audacious audacious-plugins strace cd-paranoia) ;;
+    ci)
+        packages+=(clang libclang-rt-14-dev clang-format) ;;
+    *)
+        echo "$0 : groupe inconnu « $group »" >&2
+        echo "$usage" >&2
+        exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

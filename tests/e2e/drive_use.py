@@ -10,7 +10,7 @@ import sys
 import time
 
 from harness import (INFO_LINE, LOAD, PLAYER_BUTTONS, QUIT, REFRESH, RELEASE, TIME_LINE,
-                     TRACK_LINE, TrackList, atspi, run_test, showing, text_of, wait_for,
+                     TITLE, TRACK_LINE, TrackList, atspi, run_test, showing, text_of, wait_for,
                      wait_text)
 from sessions import frequency, left_channel, sounding_span
 
@@ -28,7 +28,7 @@ def body(desktop, checks):
     # sample.cue: five tracks; track n sounds at 300 + 100 n Hz.
     player = desktop.start([FAKEDRIVE, os.path.join(DISCS, "sample.cue"), "--", PROGRAM])
     pulse = desktop.sound
-    window = player.window("Tramelo v1.51")
+    window = player.window(TITLE)
     r = atspi()
     buttons = {name: player.named(name, r.ROLE_PUSH_BUTTON, window) for name in PLAYER_BUTTONS}
     info = player.described(INFO_LINE, window)

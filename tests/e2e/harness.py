@@ -20,7 +20,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from sessions import (SERVERS, DBusSession, TestFailure, WindowManager, XServer,  # noqa: E402,F401
                       wait_for)
 
-TITLE = "Tramelo v1.51"
+# The player window's title, from the build (ctest and `make screenshots`
+# pass it).
+TITLE = os.environ.get("TRAMELO_TITLE")
+if not TITLE:
+    sys.exit("TRAMELO_TITLE is not set: run this test through ctest")
 
 # The hints the player window's controls carry as accessible descriptions.
 LOAD = "CHARGER un CD"

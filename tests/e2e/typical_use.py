@@ -12,7 +12,7 @@ import sys
 import time
 
 from harness import (INFO_LINE, LOAD, PLAYER_BUTTONS, QUIT, REFRESH, RELEASE, TIME_LINE,
-                     TRACK_LINE, TestFailure, TrackList, atspi, enabled, run_test, showing,
+                     TITLE, TRACK_LINE, TestFailure, TrackList, atspi, enabled, run_test, showing,
                      text_of, wait_for, wait_text)
 from sessions import frequency, left_channel, sounding_span
 
@@ -59,7 +59,7 @@ def check_silent(checks, sound, when):
 def body(desktop, checks):
     player = desktop.start([PROGRAM, os.path.join(DISCS, "sample.cue")])
     pulse = desktop.sound
-    window = player.window("Tramelo v1.51")
+    window = player.window(TITLE)
     load = player.described(LOAD, window)
     release = player.described(RELEASE, window)
     refresh = player.described(REFRESH, window)

@@ -45,7 +45,7 @@ def body(desktop, checks):
     checks.equal(player.windows(), [TITLE], "windows showing at start")
 
     mains = wait_for("the player's X window", lambda: desktop.visible_windows(TITLE), 5)
-    checks.equal(len(mains), 1, "X windows titled Tramelo v1.51")
+    checks.equal(len(mains), 1, f"X windows titled {TITLE}")
     main = mains[0]
     checks.equal(desktop.window_name(main), TITLE, "player window title")
     geometry = desktop.geometry(main)

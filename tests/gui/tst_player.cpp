@@ -143,7 +143,7 @@ void TestPlayer::definition()
 {
     makeWindow();
     TTramelo *w = m_window.get();
-    QCOMPARE(w->windowTitle(), QStringLiteral("Tramelo v1.51"));
+    QCOMPARE(w->windowTitle(), QStringLiteral(TRAMELO_TITLE));
     QCOMPARE(w->size(), QSize(506, 105));
     QCOMPARE(w->minimumSize(), w->maximumSize());
     QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -240,7 +240,7 @@ void TestPlayer::handlerErrorShowsBoxAndKeepsState()
         click("SpeedButton2");
         QCOMPARE(catcher.boxes.size(), 1);
         const BoxCatcher::Box box = catcher.boxes.first();
-        QCOMPARE(box.title, QStringLiteral("Tramelo v1.51"));
+        QCOMPARE(box.title, QStringLiteral(TRAMELO_TITLE));
         QCOMPARE(box.text, QStringLiteral("Lecture impossible."));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QCOMPARE(box.modality, Qt::ApplicationModal);

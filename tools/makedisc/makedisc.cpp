@@ -476,7 +476,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("tramelo-makedisc (Tramelo v%s)\n", TRAMELO_VERSION);
+        std::printf("tramelo-makedisc (%s)\n", TRAMELO_TITLE);
         return 0;
     }
     try {

@@ -6,9 +6,7 @@
 #include "captureoutput.h"
 #include "digitalcddevice.h"
 #include "packedtime.h"
-#ifdef TRAMELO_HAVE_STATUSTEXT
 #include "statustext.h"
-#endif
 
 #include <QCoreApplication>
 #include <QFile>
@@ -73,7 +71,6 @@ void printDisc(DigitalCdDevice &device)
     }
 }
 
-#ifdef TRAMELO_HAVE_STATUSTEXT
 // The list lines Refresh shows, then the status lines of a loaded player.
 void printLines(DigitalCdDevice &device)
 {
@@ -88,7 +85,6 @@ void printLines(DigitalCdDevice &device)
     printLine(statustext::trackLine(position));
     printLine(statustext::timeLine(position, trackLength));
 }
-#endif
 
 class WavWriter
 {
@@ -195,7 +191,7 @@ int main(int argc, char **argv)
             return 0;
         }
         if (arg == QStringLiteral("--version")) {
-            std::printf("tramelo-probe (Tramelo v%s)\n", TRAMELO_VERSION);
+            std::printf("tramelo-probe (%s)\n", TRAMELO_TITLE);
             return 0;
         }
         if ((arg == QStringLiteral("--lines") || arg == QStringLiteral("--wav")) && mode != Mode::Disc)
@@ -230,11 +226,6 @@ int main(int argc, char **argv)
                                     "sa feuille de repères (« %2 » par exemple)")
                          .arg(shown, shown.left(shown.size() - 4) + QStringLiteral(".cue")));
     }
-#ifndef TRAMELO_HAVE_STATUSTEXT
-    if (mode == Mode::Lines)
-        return failure(QStringLiteral("Le mode --lines n'est pas disponible dans cette version"));
-#endif
-
     auto capture = std::make_unique<CaptureOutput>();
     CaptureOutput *output = capture.get();
     DigitalCdDevice device(source, std::move(capture));
@@ -248,9 +239,7 @@ int main(int argc, char **argv)
             printDisc(device);
             break;
         case Mode::Lines:
-#ifdef TRAMELO_HAVE_STATUSTEXT
             printLines(device);
-#endif
             break;
         case Mode::Wav:
             return extract(device, *output, track, outPath);
