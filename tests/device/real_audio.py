@@ -7,6 +7,10 @@ worst gap (it stands for the window, which must never stall on the server).
 
     real_audio.py PLAYCHECK DISC_DIR SERVER     the table of cases on one server
     real_audio.py PLAYCHECK DISC_DIR clock      the clock over a minute of play
+    real_audio.py PLAYCHECK DISC_DIR race       the same cases on PulseAudio for a
+                                                playcheck built with ThreadSanitizer:
+                                                only its verdict counts, as timing
+                                                under the race detector means nothing
 """
 
 import os
@@ -33,14 +37,26 @@ WORST_GAP_MS = 20
 LOOP_GAP_MS = 100
 NO_SERVER = "Aucun serveur de son n'a répondu : la lecture est impossible"
 LOST = "Le son a été perdu : le serveur de son s'est arrêté"
+RACE = WHAT == "race"
 failures = []
 
 
 def check(condition, message):
     if not condition:
+        if RACE:
+            print("note:", message, flush=True)
+        else:
+            failures.append(message)
+            print("FAIL:", message, flush=True)
+    return condition
+
+
+def check_exit(process):
+    """playcheck's exit code, which under ThreadSanitizer is its verdict."""
+    if process.returncode != 0:
+        message = f"playcheck exited with {process.returncode}: {process.stderr.read()}"
         failures.append(message)
         print("FAIL:", message, flush=True)
-    return condition
 
 
 class Player:
@@ -100,8 +116,7 @@ class Player:
             self.process.kill()
             self.process.wait()
             check(False, "playcheck did not quit")
-        check(self.process.returncode == 0,
-              f"playcheck exited with {self.process.returncode}: {self.process.stderr.read()}")
+        check_exit(self.process)
         last = self.positions()[-1]
         check(last["event"] <= WORST_GAP_MS,
               f"an event took {last['event']:.1f} ms to handle (at most {WORST_GAP_MS})")
@@ -366,10 +381,13 @@ try:
         case_no_server()
         for case in (case_play_pause_stop, case_pause_at_once, case_short_disc, case_drive_stall,
                      case_server_stopped, case_server_lost_then_back):
-            with SERVERS[WHAT]() as server:
+            with SERVERS["pulseaudio" if RACE else WHAT]() as server:
                 case(server, WHAT)
 except TestFailure as e:
-    check(False, str(e))
+    # A wait that ran out, also under the race detector, whose report ends
+    # the program that was to answer.
+    failures.append(str(e))
+    print("FAIL:", e, flush=True)
 
 if failures:
     sys.exit(1)
