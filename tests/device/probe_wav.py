@@ -7,49 +7,53 @@ import struct
 import subprocess
 import sys
 import tempfile
+import unittest
 
-PROBE, DISC_DIR = sys.argv[1], sys.argv[2]
+PROBE, DISC_DIR = sys.argv[1:3]
+del sys.argv[1:3]
 SECTOR = 2352
-failures = []
 
-with open(os.path.join(DISC_DIR, "pregap.bin"), "rb") as f:
-    image = f.read()
-# pregap: track 2 starts at sector 225, after its 75-sector pregap, and runs to 375.
-expected = image[225 * SECTOR:375 * SECTOR]
 
-with tempfile.TemporaryDirectory() as scratch:
-    out = os.path.join(scratch, "piste2.wav")
-    run = subprocess.run([PROBE, os.path.join(DISC_DIR, "pregap.cue"), "--wav", "2", out],
-                         capture_output=True, text=True, timeout=30)
-    if run.returncode != 0:
-        failures.append(f"--wav exited {run.returncode}: {run.stderr}")
-    else:
-        with open(out, "rb") as f:
-            wav = f.read()
+def probe(cue, *args):
+    return subprocess.run([PROBE, os.path.join(DISC_DIR, cue), "--wav", *args],
+                          capture_output=True, text=True, timeout=30)
+
+
+class ProbeWav(unittest.TestCase):
+    def test_track_into_a_file(self):
+        with open(os.path.join(DISC_DIR, "pregap.bin"), "rb") as f:
+            image = f.read()
+        # pregap: track 2 starts at sector 225, after its 75-sector pregap,
+        # and runs to 375.
+        expected = image[225 * SECTOR:375 * SECTOR]
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, "piste2.wav")
+            run = probe("pregap.cue", "2", out)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(out, "rb") as f:
+                wav = f.read()
         riff, size, wave, fmt, fmt_len, pcm, channels, rate, _, align, bits, data, data_len = \
             struct.unpack("<4sI4s4sIHHIIHH4sI", wav[:44])
-        if (riff, wave, fmt, data) != (b"RIFF", b"WAVE", b"fmt ", b"data") or \
-                (pcm, channels, rate, align, bits) != (1, 2, 44100, 4, 16):
-            failures.append("not a 44.1 kHz 16-bit stereo WAV header")
-        if size != 36 + len(expected) or data_len != len(expected):
-            failures.append(f"header sizes {size}/{data_len} for {len(expected)} bytes of samples")
-        if wav[44:] != expected:
-            failures.append("the samples differ from the image's track 2")
+        self.assertEqual((riff, wave, fmt, data), (b"RIFF", b"WAVE", b"fmt ", b"data"))
+        self.assertEqual((pcm, channels, rate, align, bits), (1, 2, 44100, 4, 16),
+                         "a 44.1 kHz 16-bit stereo header")
+        self.assertEqual((size, data_len), (36 + len(expected), len(expected)))
+        self.assertTrue(wav[44:] == expected, "the samples differ from the image's track 2")
 
-# A character device cannot seek: the header must not need it.
-run = subprocess.run([PROBE, os.path.join(DISC_DIR, "short3.cue"), "--wav", "1", "/dev/null"],
-                     capture_output=True, text=True, timeout=30)
-if run.returncode != 0:
-    failures.append(f"--wav into /dev/null exited {run.returncode}: {run.stderr}")
+    def test_into_a_device(self):
+        # A character device cannot seek: the header must not need it.
+        run = probe("short3.cue", "1", "/dev/null")
+        self.assertEqual(run.returncode, 0, run.stderr)
 
-# A track the disc lacks, and a data track: French message, exit 1.
-for args, text in ((["short3.cue", "--wav", "9"], "n'existe pas"),
-                   (["datafirst.cue", "--wav", "1"], "piste de données")):
-    run = subprocess.run([PROBE, os.path.join(DISC_DIR, args[0])] + args[1:] + ["/dev/null"],
-                         capture_output=True, text=True, timeout=30)
-    if run.returncode != 1 or text not in run.stderr:
-        failures.append(f"{args}: exit {run.returncode}, {run.stderr.strip()!r}")
+    def test_tracks_it_cannot_extract(self):
+        # French message, exit 1.
+        for cue, track, text in (("short3.cue", "9", "n'existe pas"),
+                                 ("datafirst.cue", "1", "piste de données")):
+            with self.subTest(cue=cue, track=track):
+                run = probe(cue, track, "/dev/null")
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(text, run.stderr)
 
-for failure in failures:
-    print("FAIL:", failure)
-sys.exit(1 if failures else 0)
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -5,10 +5,11 @@ reader of the same images."""
 import re
 import subprocess
 import sys
+import unittest
 
-PROBE, DISC_DIR = sys.argv[1], sys.argv[2]
+PROBE, DISC_DIR = sys.argv[1:3]
+del sys.argv[1:3]
 DISCS = ["sample", "short3", "pregap", "datafirst", "enhanced", "first5", "many99"]
-failures = []
 
 
 def cdinfo_tracks(cue):
@@ -29,19 +30,21 @@ def msf(sectors):
     return f"{sectors // 4500:02d}:{sectors // 75 % 60:02d}:{sectors % 75:02d}"
 
 
-for name in DISCS:
-    cue = f"{DISC_DIR}/{name}.cue"
-    tracks, leadout = cdinfo_tracks(cue)
-    expected = [f"tracks: {len(tracks)}", f"length: {msf(leadout - tracks[0][2])}"]
-    for i, (number, kind, lsn) in enumerate(tracks):
-        end = tracks[i + 1][2] if i + 1 < len(tracks) else leadout
-        expected.append(f"track {number} {kind} start {lsn} length {msf(end - lsn)}")
-    got = subprocess.run([PROBE, cue], capture_output=True, text=True)
-    lines = got.stdout.splitlines()
-    if got.returncode != 0 or lines[:2] != ["driver: BIN/CUE", "eject: no"] or lines[2:] != expected:
-        failures.append(name)
-        print(f"FAIL {name}: probe says\n{got.stdout}{got.stderr}expected\n" + "\n".join(expected))
+class TocAgainstCdInfo(unittest.TestCase):
+    def test_probe_reads_what_cd_info_reads(self):
+        for name in DISCS:
+            with self.subTest(name):
+                cue = f"{DISC_DIR}/{name}.cue"
+                tracks, leadout = cdinfo_tracks(cue)
+                expected = [f"tracks: {len(tracks)}", f"length: {msf(leadout - tracks[0][2])}"]
+                for i, (number, kind, lsn) in enumerate(tracks):
+                    end = tracks[i + 1][2] if i + 1 < len(tracks) else leadout
+                    expected.append(f"track {number} {kind} start {lsn} length {msf(end - lsn)}")
+                got = subprocess.run([PROBE, cue], capture_output=True, text=True)
+                self.assertEqual(got.returncode, 0, got.stderr)
+                self.assertEqual(got.stdout.splitlines(),
+                                 ["driver: BIN/CUE", "eject: no"] + expected)
 
-if failures:
-    sys.exit(1)
-print(f"{len(DISCS)} discs agree with cd-info")
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

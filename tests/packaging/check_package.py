@@ -18,37 +18,44 @@ import re
 import subprocess
 import sys
 import tempfile
+import unittest
 
 
 def run(argv, **kwargs):
     return subprocess.run(argv, capture_output=True, text=True, timeout=600, **kwargs)
 
 
-def check_desktop(desktop, metainfo):
-    failures = []
-    result = run(["desktop-file-validate", desktop])
-    if result.returncode != 0 or result.stdout.strip():
-        failures.append(f"desktop-file-validate: {result.stdout}{result.stderr}")
-    result = run(["appstreamcli", "validate", "--no-net", "--explain", metainfo])
-    if result.returncode != 0:
-        failures.append(f"appstreamcli validate: {result.stdout}{result.stderr}")
-    entry = configparser.ConfigParser(interpolation=None)
-    entry.optionxform = str
-    entry.read(desktop, encoding="utf-8")
-    section = entry["Desktop Entry"]
-    if "x-content/audio-cdda" not in section.get("MimeType", "").split(";"):
-        failures.append(f"MimeType {section.get('MimeType')!r} lacks x-content/audio-cdda")
-    if section.get("StartupWMClass") != "tramelo":
-        failures.append(f"StartupWMClass {section.get('StartupWMClass')!r}, expected 'tramelo'")
-    if not re.fullmatch(r"tramelo( %[uUfF])?", section.get("Exec", "")):
-        failures.append(f"Exec {section.get('Exec')!r} does not start tramelo")
-    with open(metainfo, encoding="utf-8") as f:
-        text = f.read()
-    for needed in ('<summary xml:lang="fr">', "<summary>", "<screenshot",
-                   "<launchable type=\"desktop-id\">" + os.path.basename(desktop)):
-        if needed not in text:
-            failures.append(f"the metainfo file lacks {needed}")
-    return failures
+class DesktopFiles(unittest.TestCase):
+    desktop = metainfo = None
+
+    def test_validators_accept_them(self):
+        for name, argv in (("desktop-file-validate", ["desktop-file-validate", self.desktop]),
+                           ("appstreamcli", ["appstreamcli", "validate", "--no-net", "--explain",
+                                             self.metainfo])):
+            with self.subTest(name):
+                result = run(argv)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                if name == "desktop-file-validate":
+                    self.assertEqual(result.stdout.strip(), "")
+
+    def test_desktop_entry(self):
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(self.desktop, encoding="utf-8")
+        section = entry["Desktop Entry"]
+        for key, ok in (("MimeType", lambda v: "x-content/audio-cdda" in v.split(";")),
+                        ("StartupWMClass", lambda v: v == "tramelo"),
+                        ("Exec", lambda v: re.fullmatch(r"tramelo( %[uUfF])?", v))):
+            with self.subTest(key):
+                self.assertTrue(ok(section.get(key, "")), f"{key}={section.get(key)!r}")
+
+    def test_metainfo(self):
+        with open(self.metainfo, encoding="utf-8") as f:
+            text = f.read()
+        for needed in ('<summary xml:lang="fr">', "<summary>", "<screenshot",
+                       "<launchable type=\"desktop-id\">" + os.path.basename(self.desktop)):
+            with self.subTest(needed):
+                self.assertIn(needed, text)
 
 
 def accepted_tags(path):
@@ -64,40 +71,51 @@ def accepted_tags(path):
     return tags
 
 
-def check_lintian(deb, accepted_path):
+def lintian_problems(deb, accepted_path):
     accepted = accepted_tags(accepted_path)
     result = run(["lintian", "--tag-display-limit", "0", deb])
-    failures = []
+    problems = []
     for line in result.stdout.splitlines():
         m = re.match(r"^([EW]): \S+: (\S+)", line)
         if m and (m.group(1) == "E" or m.group(2) not in accepted):
-            failures.append(line)
+            problems.append(line)
     # Lintian exits non-zero on errors it reports, and also when it could not
     # check the package at all: the latter must not pass for a clean result.
-    if result.returncode != 0 and not failures:
-        failures.append(f"lintian failed ({result.returncode}): {result.stderr}")
-    return failures
+    if result.returncode != 0 and not problems:
+        problems.append(f"lintian failed ({result.returncode}): {result.stderr}")
+    return problems
 
 
-def check_deb(config, accepted_path):
-    with tempfile.TemporaryDirectory(prefix="tramelo-deb-") as out:
-        result = run(["cpack", "-G", "DEB", "--config", config, "-B", out])
-        if result.returncode != 0:
-            return [f"cpack failed: {result.stdout[-2000:]}{result.stderr[-2000:]}"]
-        debs = glob.glob(os.path.join(out, "*.deb"))
-        if len(debs) != 1:
-            return [f"cpack made {debs}, expected one .deb"]
-        return check_lintian(debs[0], accepted_path)
+class Package(unittest.TestCase):
+    """The .deb: built from a CPack configuration (config), or given (deb)."""
+    config = deb = accepted = None
+
+    def test_lintian_accepts_it(self):
+        if self.deb:
+            self.assertEqual(lintian_problems(self.deb, self.accepted), [])
+            return
+        with tempfile.TemporaryDirectory(prefix="tramelo-deb-") as out:
+            result = run(["cpack", "-G", "DEB", "--config", self.config, "-B", out])
+            self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr[-2000:])
+            debs = glob.glob(os.path.join(out, "*.deb"))
+            self.assertEqual(len(debs), 1, f"cpack made {debs}")
+            self.assertEqual(lintian_problems(debs[0], self.accepted), [])
 
 
 def main():
     mode, first, second = sys.argv[1:4]
-    checks = {"desktop": check_desktop, "deb": check_deb, "lintian": check_lintian}
-    failures = checks[mode](first, second)
-    for failure in failures:
-        print("FAIL:", failure)
-    print(f"{mode}: {'all checks passed' if not failures else f'{len(failures)} problem(s)'}")
-    sys.exit(1 if failures else 0)
+    if mode == "desktop":
+        DesktopFiles.desktop, DesktopFiles.metainfo = first, second
+        test = DesktopFiles
+    elif mode in ("deb", "lintian"):
+        setattr(Package, "config" if mode == "deb" else "deb", first)
+        Package.accepted = second
+        test = Package
+    else:
+        raise SystemExit(f"unknown mode {mode!r}: desktop, deb or lintian")
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(test)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
