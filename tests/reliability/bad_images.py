@@ -11,13 +11,14 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import images  # noqa: E402
 from images import SECTOR, msf  # noqa: E402
 
 PROBE, PLAYER, DISC_DIR = (os.path.abspath(arg) for arg in sys.argv[1:4])
-failures = []
+del sys.argv[1:4]
 
 with open(os.path.join(DISC_DIR, "short3.bin"), "rb") as f:
     SHORT3 = f.read()  # tracks at 0, 150 and 375; 525 sectors
@@ -156,59 +157,64 @@ def wav_samples(path):
         return f.read()[44:]
 
 
-def check(name, image, code, text, env, limit):
-    got, out, seconds = run([PROBE, image], env)
-    if got != code or text not in out or seconds > limit:
-        failures.append(name)
-        print(f"FAIL probe / {name}: exit {got} in {seconds:.1f} s, output:\n{out}")
-    if code == 1:
-        # The player shows the same message in its fatal-error box, then exits 1.
-        player_env = dict(env, QT_QPA_PLATFORM="offscreen", TRAMELO_DISMISS_FATAL_BOX="1")
-        got, out, seconds = run([PLAYER, image], player_env)
-        if got != 1 or text not in out or "Exception EMCIDeviceError" not in out or seconds > limit:
-            failures.append(name + " (player)")
-            print(f"FAIL player / {name}: exit {got} in {seconds:.1f} s, output:\n{out}")
+class BadImages(unittest.TestCase):
+    def expect(self, command, env, code, text, limit, *also):
+        got, out, seconds = run(command, env)
+        self.assertEqual(got, code, out)
+        for needed in (text, *also):
+            self.assertIn(needed, out)
+        self.assertLessEqual(seconds, limit)
+
+    def test_each_image(self):
+        for name, (files, target, code, text) in CASES.items():
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
+                for fname in files:
+                    parent = os.path.dirname(os.path.join(os.fsencode(scratch), os.fsencode(fname)))
+                    os.makedirs(parent, exist_ok=True)
+                images.write(scratch, files)
+                env = dict(os.environ)
+                limit = 2
+                if "helper.sh" in files:
+                    helper = os.path.join(scratch, "helper.sh")
+                    os.chmod(helper, 0o755)
+                    env["TRAMELO_IMAGESCAN"] = helper
+                    limit = 3  # the helper's two seconds, then the kill
+                if name == "helper missing":
+                    env["TRAMELO_IMAGESCAN"] = os.path.join(scratch, "absent")
+                if name == "toc FILE naming a FIFO":
+                    os.mkfifo(os.path.join(scratch, "tube"))
+                image = os.path.join(os.fsencode(scratch), os.fsencode(target))
+                with self.subTest("probe"):
+                    self.expect([PROBE, image], env, code, text, limit)
+                if code == 1:
+                    # The player shows the same message in its fatal-error
+                    # box, then exits 1.
+                    with self.subTest("player"):
+                        player_env = dict(env, QT_QPA_PLATFORM="offscreen",
+                                          TRAMELO_DISMISS_FATAL_BOX="1")
+                        self.expect([PLAYER, image], player_env, 1, text, limit,
+                                    "Exception EMCIDeviceError")
+                if name in PLAYED:
+                    with self.subTest("samples"):
+                        out = os.path.join(scratch, "piste2.wav")
+                        got, output, _ = run([PROBE, image, "--wav", "2", out])
+                        self.assertEqual(got, 0, output)
+                        self.assertTrue(wav_samples(out) == PLAYED[name], "samples differ")
+
+    def test_every_nrg_footer_byte_changed(self):
+        # A message or a disc, never a crash or a hang.
+        with tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
+            image = os.path.join(scratch, "octet.nrg")
+            start, end = images.nrg_footer_span(NRG)
+            for at in range(start, end):
+                with self.subTest(byte=at):
+                    with open(image, "wb") as f:
+                        f.write(NRG[:at] + bytes([NRG[at] ^ 0xFF]) + NRG[at + 1:])
+                    got, out, seconds = run([PROBE, image])
+                    self.assertTrue(got == 0 and "tracks:" in out or got == 1 and out.strip(),
+                                    f"exit {got}: {out}")
+                    self.assertLessEqual(seconds, 2)
 
 
-for name, (files, target, code, text) in CASES.items():
-    with tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
-        for fname in files:
-            parent = os.path.dirname(os.path.join(os.fsencode(scratch), os.fsencode(fname)))
-            os.makedirs(parent, exist_ok=True)
-        images.write(scratch, files)
-        env = dict(os.environ)
-        limit = 2
-        if "helper.sh" in files:
-            helper = os.path.join(scratch, "helper.sh")
-            os.chmod(helper, 0o755)
-            env["TRAMELO_IMAGESCAN"] = helper
-            limit = 3  # the helper's two seconds, then the kill
-        if name == "helper missing":
-            env["TRAMELO_IMAGESCAN"] = os.path.join(scratch, "absent")
-        if name == "toc FILE naming a FIFO":
-            os.mkfifo(os.path.join(scratch, "tube"))
-        image = os.path.join(os.fsencode(scratch), os.fsencode(target))
-        check(name, image, code, text, env, limit)
-        if name in PLAYED:
-            out = os.path.join(scratch, "piste2.wav")
-            got, output, _ = run([PROBE, image, "--wav", "2", out])
-            if got != 0 or wav_samples(out) != PLAYED[name]:
-                failures.append(name + " (samples)")
-                print(f"FAIL samples / {name}: exit {got}, output:\n{output}")
-
-# Every byte of an nrg's footer changed in turn: a message or a disc, never a
-# crash or a hang.
-with tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
-    image = os.path.join(scratch, "octet.nrg")
-    start, end = images.nrg_footer_span(NRG)
-    for at in range(start, end):
-        with open(image, "wb") as f:
-            f.write(NRG[:at] + bytes([NRG[at] ^ 0xFF]) + NRG[at + 1:])
-        got, out, seconds = run([PROBE, image])
-        if not (got == 0 and "tracks:" in out or got == 1 and out.strip()) or seconds > 2:
-            failures.append(f"nrg footer byte {at}")
-            print(f"FAIL nrg footer byte {at}: exit {got} in {seconds:.1f} s, output:\n{out}")
-
-if failures:
-    sys.exit(1)
-print(f"{len(CASES)} bad images handled, {end - start} damaged nrg footers")
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
