@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import time
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from sessions import (SERVERS, DBusSession, TestFailure, WindowManager, XServer,  # noqa: E402,F401
@@ -387,42 +388,44 @@ class TrackList:
 
 
 class Checks:
-    """Collects failed checks so that one run reports all it can."""
+    """Checks that do not stop the test: each is a subTest of the running
+    unittest case, so that one run reports all it can."""
 
-    def __init__(self, name):
-        self.name = name
-        self.failures = []
-        self.started = time.monotonic()
+    def __init__(self, case):
+        self.case = case
 
     def check(self, condition, message):
-        if not condition:
-            self.failures.append(message)
-            print("FAIL:", message, flush=True)
+        with self.case.subTest(message):
+            self.case.assertTrue(condition, message)
         return condition
 
     def equal(self, got, expected, what):
-        return self.check(got == expected, f"{what}: got {got!r}, expected {expected!r}")
-
-    def finish(self):
-        took = time.monotonic() - self.started
-        if self.failures:
-            print(f"{self.name}: {len(self.failures)} check(s) failed in {took:.1f} s")
-            sys.exit(1)
-        print(f"{self.name}: all checks passed in {took:.1f} s")
+        with self.case.subTest(what):
+            self.case.assertEqual(got, expected, what)
+        return got == expected
 
 
 def run_test(name, body, **desktop):
-    """Runs body(desktop, checks) on a fresh desktop (Desktop's arguments in
-    `desktop`: a window manager, a screen size, the program's environment);
-    a TestFailure (a wait that ran out) ends the test with its
-    message."""
-    checks = Checks(name)
+    """Runs body(desktop, checks) as a unittest case on a fresh desktop
+    (Desktop's arguments in `desktop`: a window manager, a screen size, the
+    program's environment); a TestFailure (a wait that ran out) ends the
+    test with its message. Exits with 1 if anything failed."""
+
+    class EndToEnd(unittest.TestCase):
+        def runTest(self):
+            checks = Checks(self)
+            try:
+                with Desktop(**desktop) as session:
+                    body(session, checks)
+            except TestFailure as e:
+                self.fail(str(e))
+
+        def __str__(self):
+            return name
+
     # A runner that gives up on the test sends SIGTERM: unwind, so that the
     # servers and programs started here are stopped too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    try:
-        with Desktop(**desktop) as desktop:
-            body(desktop, checks)
-    except TestFailure as e:
-        checks.check(False, str(e))
-    checks.finish()
+    result = unittest.TextTestRunner(verbosity=2).run(EndToEnd())
+    if not result.wasSuccessful():
+        sys.exit(1)
