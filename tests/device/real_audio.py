@@ -19,12 +19,14 @@ import subprocess
 import sys
 import threading
 import time
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from sessions import (SERVERS, PulseServer, TestFailure, frequency, left_channel,  # noqa: E402
                       wait_for)
 
-PLAYCHECK, DISCS, WHAT = sys.argv[1], sys.argv[2], sys.argv[3]
+PLAYCHECK, DISCS, WHAT = sys.argv[1:4]
+del sys.argv[1:4]
 RATE = 44100
 CD_FRAME = 588            # sample frames in a sector, the position's unit
 PRESS_HEARD_WITHIN = RATE * 50 // 1000
@@ -38,25 +40,25 @@ LOOP_GAP_MS = 100
 NO_SERVER = "Aucun serveur de son n'a répondu : la lecture est impossible"
 LOST = "Le son a été perdu : le serveur de son s'est arrêté"
 RACE = WHAT == "race"
-failures = []
+# The unittest case running: the checks below are its subTests, so that one
+# case reports all it can.
+current = None
 
 
 def check(condition, message):
-    if not condition:
-        if RACE:
+    if RACE:
+        if not condition:
             print("note:", message, flush=True)
-        else:
-            failures.append(message)
-            print("FAIL:", message, flush=True)
+    else:
+        with current.subTest(message):
+            current.assertTrue(condition, message)
     return condition
 
 
 def check_exit(process):
     """playcheck's exit code, which under ThreadSanitizer is its verdict."""
-    if process.returncode != 0:
-        message = f"playcheck exited with {process.returncode}: {process.stderr.read()}"
-        failures.append(message)
-        print("FAIL:", message, flush=True)
+    with current.subTest("playcheck's exit code"):
+        current.assertEqual(process.returncode, 0, process.stderr.read())
 
 
 class Player:
@@ -374,21 +376,37 @@ def case_clock_over_a_minute():
               f"after 60 s", flush=True)
 
 
-try:
-    if WHAT == "clock":
-        case_clock_over_a_minute()
-    else:
-        case_no_server()
-        for case in (case_play_pause_stop, case_pause_at_once, case_short_disc, case_drive_stall,
-                     case_server_stopped, case_server_lost_then_back):
-            with SERVERS["pulseaudio" if RACE else WHAT]() as server:
-                case(server, WHAT)
-except TestFailure as e:
-    # A wait that ran out, also under the race detector, whose report ends
-    # the program that was to answer.
-    failures.append(str(e))
-    print("FAIL:", e, flush=True)
+class RealAudio(unittest.TestCase):
+    def setUp(self):
+        global current
+        current = self
 
-if failures:
-    sys.exit(1)
-print(f"real audio ({WHAT}): all checks passed")
+    def run_case(self, case, *args):
+        # A wait that ran out ends the case, also under the race detector,
+        # whose report ends the program that was to answer.
+        try:
+            case(*args)
+        except TestFailure as e:
+            self.fail(str(e))
+
+
+def add_case(case, on_server):
+    def test(self):
+        if on_server:
+            with SERVERS["pulseaudio" if RACE else WHAT]() as server:
+                self.run_case(case, server, WHAT)
+        else:
+            self.run_case(case)
+    setattr(RealAudio, "test_" + case.__name__.removeprefix("case_"), test)
+
+
+if WHAT == "clock":
+    add_case(case_clock_over_a_minute, False)
+else:
+    add_case(case_no_server, False)
+    for case in (case_play_pause_stop, case_pause_at_once, case_short_disc, case_drive_stall,
+                 case_server_stopped, case_server_lost_then_back):
+        add_case(case, True)
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
