@@ -33,9 +33,6 @@ enum class Result {
     Failed,
 };
 
-// The French text for a result code, as the component reports it.
-QString resultText(Result result);
-
 class CdDevice : public QObject
 {
     Q_OBJECT
