@@ -6,9 +6,7 @@
 #include "captureoutput.h"
 #include "digitalcddevice.h"
 #include "packedtime.h"
-#ifdef TRAMELO_HAVE_STATUSTEXT
 #include "statustext.h"
-#endif
 
 #include <QCoreApplication>
 #include <QFile>
@@ -73,22 +71,17 @@ void printDisc(DigitalCdDevice &device)
     }
 }
 
-#ifdef TRAMELO_HAVE_STATUSTEXT
 // The list lines Refresh shows, then the status lines of a loaded player.
 void printLines(DigitalCdDevice &device)
 {
-    const statustext::TrackRange tracks =
-        statustext::sensibleTracks(device.firstTrack(), device.lastTrack());
-    for (int i = tracks.first; i <= tracks.last; ++i)
-        printLine(statustext::trackListLine(i, device.trackLength(quint32(i))));
-    const quint32 length = device.length();
-    const quint32 position = device.position();
-    const quint32 trackLength = device.trackLength(byteOf(position, 0));
-    printLine(statustext::infoLine(length, device.trackCount()));
-    printLine(statustext::trackLine(position));
-    printLine(statustext::timeLine(position, trackLength));
+    statustext::trackList(
+        device, [](const statustext::TrackRange &) {},
+        [](int, const QString &line) { printLine(line); });
+    const statustext::StatusLines lines = statustext::statusLines(device);
+    printLine(lines.info);
+    printLine(lines.track);
+    printLine(lines.time);
 }
-#endif
 
 class WavWriter
 {
@@ -230,10 +223,6 @@ int main(int argc, char **argv)
                                     "sa feuille de repères (« %2 » par exemple)")
                          .arg(shown, shown.left(shown.size() - 4) + QStringLiteral(".cue")));
     }
-#ifndef TRAMELO_HAVE_STATUSTEXT
-    if (mode == Mode::Lines)
-        return failure(QStringLiteral("Le mode --lines n'est pas disponible dans cette version"));
-#endif
 
     auto capture = std::make_unique<CaptureOutput>();
     CaptureOutput *output = capture.get();
@@ -248,9 +237,7 @@ int main(int argc, char **argv)
             printDisc(device);
             break;
         case Mode::Lines:
-#ifdef TRAMELO_HAVE_STATUSTEXT
             printLines(device);
-#endif
             break;
         case Mode::Wav:
             return extract(device, *output, track, outPath);
