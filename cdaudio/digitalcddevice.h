@@ -1,10 +1,13 @@
 #pragma once
 
 // The real CD audio device: a DiscSource for the sectors, an AudioOutput for
-// the sound, and threads of its own so that the caller never waits on
-// either. Every command and reading returns at once: a command given while
-// a drive is still reading its disc is remembered and carried out once the
-// table of contents is in.
+// the sound, and a drive thread of its own, so that no command and no
+// reading waits on the drive or the sound server: each holds m_mutex for a
+// moment and returns. A command given while a drive is still reading its
+// disc is remembered and carried out once the table of contents is in. Two
+// calls do wait, once each: open() opens the source (an image is read whole
+// then, within the image helper's time limit) and close() lets the drive
+// thread finish the call it is in.
 //
 // Threads, what each owns, and the locks:
 //

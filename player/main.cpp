@@ -136,7 +136,6 @@ void TTramelo::SpeedButton6Click()
         ui->MediaPlayer1->setAutoEnable(true);
         ui->MediaPlayer1->seek(0);
         ui->MediaPlayer1->setEnabled(false);
-        Timer1->stop();
     }
     ui->Label1->setText(QStringLiteral("Veuillez insérer un CD et appuyer sur l'icône CHARGER"));
     ui->Label2->clear();
