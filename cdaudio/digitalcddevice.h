@@ -13,11 +13,15 @@
 //
 //   thread     | owns                                 | may block on
 //   -----------+--------------------------------------+----------------------
-//   caller     | commands, readings, notify() and     | m_mutex only
-//   (GUI)      | failure() emission; the output's     |
-//              | start/stop/suspend/resume            |
+//   caller     | commands, readings, notify() and     | m_mutex, and the
+//   (GUI)      | failure() emission; the output's     | output's own lock,
+//              | start/stop/suspend/resume            | for a moment; close()
+//              |                                      | on the drive's last
+//              |                                      | call
 //   drive      | m_source: every DiscSource call      | the drive (seconds),
-//              | (TOC, sectors, eject, media polls);  | never with m_mutex
+//              | (TOC, sectors, eject, media polls)   | never with m_mutex
+//              | between open() and close(), which    |
+//              | make and drop it around the thread;  |
 //              | writing into m_ring                  |
 //   output's   | reading out of m_ring through        | m_mutex, inside the
 //   own        | PcmSource (readPcm never waits)      | output's own lock
