@@ -72,7 +72,8 @@ void TestRingBuffer::script()
             QCOMPARE(out.front(), '#');
             QCOMPARE(out.substr(read + 1), std::string(n + 1 - read, '#'));
             held -= read;
-            got << (read ? QString::fromLatin1(out.data() + 1, qsizetype(read)) : QStringLiteral("-"));
+            got << (read ? QString::fromLatin1(out.data() + 1, qsizetype(read))
+                         : QStringLiteral("-"));
         } else {
             ring.clear();
             held = 0;
