@@ -1,6 +1,5 @@
 #include "captureoutput.h"
 
-#include "cddevice.h"
 #include "packedtime.h"
 
 #include <QMetaObject>
@@ -13,13 +12,18 @@ constexpr int BytesPerFrame = 4;
 
 CaptureOutput::CaptureOutput(QObject *parent) : AudioOutput(parent) {}
 
+QString CaptureOutput::unavailableText()
+{
+    return QStringLiteral("Aucune sortie audio n'est disponible");
+}
+
 bool CaptureOutput::start(PcmSource *source)
 {
     m_played = 0;
     if (!m_available) {
         m_source = nullptr;
         QMetaObject::invokeMethod(
-            this, [this] { emit failed(resultText(Result::NoAudioOutput)); },
+            this, [this] { emit failed(unavailableText()); },
             Qt::QueuedConnection);
         return true;
     }

@@ -28,6 +28,8 @@ public:
     // An unavailable output behaves as a machine without a sound server:
     // each start fails, afterwards, as a real output's does.
     void setAvailable(bool available) { m_available = available; }
+    // What an unavailable output's failure says.
+    static QString unavailableText();
 
     bool start(PcmSource *source) override;
     void suspend() override { m_suspended = true; }
@@ -46,7 +48,6 @@ public:
 
     bool isActive() const { return m_source != nullptr; }
     const QByteArray &recording() const { return m_recording; }
-    void clearRecording() { m_recording.clear(); }
 
 private:
     PcmSource *m_source = nullptr;

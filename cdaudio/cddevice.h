@@ -9,7 +9,8 @@
 // refused command. Only open() and the checked readings throw
 // EMCIDeviceError. The real implementation (DigitalCdDevice) reads the disc
 // and drives the audio output on threads of its own; none of that is visible
-// through this interface, which the GUI thread calls.
+// through this interface, which the GUI thread calls: only open() and close()
+// may keep it waiting (see digitalcddevice.h).
 
 #include "exception.h"
 
@@ -32,9 +33,6 @@ enum class Result {
     NotPlaying,
     Failed,
 };
-
-// The French text for a result code, as the component reports it.
-QString resultText(Result result);
 
 class CdDevice : public QObject
 {

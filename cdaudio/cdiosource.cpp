@@ -21,28 +21,6 @@
 
 namespace cdaudio {
 
-int Toc::indexOf(int number) const
-{
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (tracks[i].number == number)
-            return int(i);
-    }
-    return -1;
-}
-
-int Toc::indexAt(int lsn) const
-{
-    int found = -1;
-    for (std::size_t i = 0; i < tracks.size() && tracks[i].start <= lsn; ++i)
-        found = int(i);
-    return found;
-}
-
-int Toc::trackEnd(int index) const
-{
-    return std::size_t(index + 1) < tracks.size() ? tracks[index + 1].start : leadout;
-}
-
 namespace {
 
 // libcdio reports through a process-wide log handler; its lines are English

@@ -18,8 +18,6 @@ constexpr auto MediaPollInterval = 1s;
 constexpr int SectorRetries = 3;
 constexpr std::size_t RingBytes = std::size_t(DigitalCdDevice::RingSectors) * BytesPerSector;
 constexpr std::size_t RefillBytes = std::size_t(DigitalCdDevice::RefillSectors) * BytesPerSector;
-// MSF addresses count the two-second lead-in before sector 0.
-constexpr int MsfOffset = 2 * FramesPerSecond;
 
 QString notOpenText()
 {
@@ -27,31 +25,6 @@ QString notOpenText()
 }
 
 }  // namespace
-
-QString resultText(Result result)
-{
-    switch (result) {
-    case Result::Ok:
-        return QStringLiteral("L'opération a réussi");
-    case Result::NotOpen:
-        return notOpenText();
-    case Result::NotReady:
-        return QStringLiteral("Le lecteur n'est pas prêt : aucun disque lisible");
-    case Result::OutOfRange:
-        return QStringLiteral("La position demandée est hors du disque");
-    case Result::DataTrack:
-        return QStringLiteral("La piste demandée ne contient pas de son");
-    case Result::NoAudioOutput:
-        return QStringLiteral("Aucune sortie audio n'est disponible");
-    case Result::CannotEject:
-        return QStringLiteral("Ce périphérique ne peut pas éjecter de disque");
-    case Result::NotPlaying:
-        return QStringLiteral("Aucune lecture en cours");
-    case Result::Failed:
-        break;
-    }
-    return QStringLiteral("Code d'erreur inconnu");
-}
 
 DigitalCdDevice::DigitalCdDevice(QByteArray source, std::unique_ptr<AudioOutput> output,
                                  SourceOpener opener, QObject *parent)
@@ -153,34 +126,20 @@ quint32 DigitalCdDevice::length()
 {
     requireOpen();
     std::lock_guard lock(m_mutex);
-    if (!m_toc)
-        return 0;
-    return msfFromSectors(m_toc->leadout - m_toc->tracks.front().start);
+    return m_toc ? discLength(*m_toc) : 0;
 }
 
 quint32 DigitalCdDevice::position()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_toc)
-        return 0;
-    const int lsn = currentLsnLocked();
-    if (m_format == TimeFormat::Msf)
-        return msfFromSectors(lsn + MsfOffset);
-    const int index = std::max(0, m_toc->indexAt(lsn));
-    const TrackInfo &track = m_toc->tracks[std::size_t(index)];
-    return tmsfFromSectors(track.number, lsn - track.start);
+    return m_toc ? positionAt(*m_toc, currentLsnLocked(), m_format) : 0;
 }
 
 quint32 DigitalCdDevice::trackLength(quint32 track)
 {
     requireOpen();
     std::lock_guard lock(m_mutex);
-    if (!m_toc || track > 99)
-        return 0;
-    const int index = m_toc->indexOf(int(track));
-    if (index < 0)
-        return 0;
-    return msfFromSectors(m_toc->trackEnd(index) - m_toc->tracks[std::size_t(index)].start);
+    return m_toc ? cdaudio::trackLength(*m_toc, track) : 0;
 }
 
 quint32 DigitalCdDevice::trackCount()
@@ -219,70 +178,13 @@ CdDevice::Mode DigitalCdDevice::mode()
 bool DigitalCdDevice::atEnd()
 {
     std::lock_guard lock(m_mutex);
-    return m_toc && !audioRangeLocked(currentLsnLocked());
-}
-
-std::optional<DigitalCdDevice::Range> DigitalCdDevice::audioRangeLocked(int from) const
-{
-    // Plays run through consecutive audio tracks and stop before a data
-    // track, which holds no sound and on an enhanced disc begins a second
-    // session.
-    int index = m_toc->indexAt(from);
-    if (index < 0) {
-        index = 0;
-        from = m_toc->tracks.front().start;
-    }
-    const auto &tracks = m_toc->tracks;
-    while (std::size_t(index) < tracks.size() && !tracks[std::size_t(index)].audio) {
-        ++index;
-        if (std::size_t(index) < tracks.size())
-            from = tracks[std::size_t(index)].start;
-    }
-    if (std::size_t(index) >= tracks.size() || from >= m_toc->leadout)
-        return std::nullopt;
-    std::size_t last = std::size_t(index);
-    while (last + 1 < tracks.size() && tracks[last + 1].audio)
-        ++last;
-    const int end = m_toc->trackEnd(int(last));
-    if (from >= end)
-        return std::nullopt;
-    return Range{from, end};
-}
-
-Result DigitalCdDevice::targetLocked(quint32 value, int *lsn) const
-{
-    if (!m_toc)
-        return Result::NotReady;
-    if (m_format == TimeFormat::Msf) {
-        const qint64 target = sectorsFromMsf(value) - MsfOffset;
-        if (byteOf(value, 1) >= 60 || byteOf(value, 2) >= FramesPerSecond
-            || target < m_toc->tracks.front().start || target >= m_toc->leadout)
-            return Result::OutOfRange;
-        *lsn = int(target);
-        return Result::Ok;
-    }
-    // TMSF 0 names track 0, which no disc has: it is taken as the start of the disc.
-    if (value == 0) {
-        *lsn = m_toc->tracks.front().start;
-        return Result::Ok;
-    }
-    const int index = m_toc->indexOf(byteOf(value, 0));
-    if (index < 0 || byteOf(value, 2) >= 60 || byteOf(value, 3) >= FramesPerSecond)
-        return Result::OutOfRange;
-    const TrackInfo &track = m_toc->tracks[std::size_t(index)];
-    if (!track.audio)
-        return Result::DataTrack;
-    const qint64 target = track.start + sectorsFromTmsfOffset(value);
-    if (target >= m_toc->leadout)
-        return Result::OutOfRange;
-    *lsn = int(target);
-    return Result::Ok;
+    return m_toc && !audioRange(*m_toc, currentLsnLocked());
 }
 
 Result DigitalCdDevice::seek(quint32 to)
 {
     requireOpen();
-    int target = 0;
+    Target target;
     {
         std::lock_guard lock(m_mutex);
         if (!m_tocKnown) {
@@ -290,12 +192,15 @@ Result DigitalCdDevice::seek(quint32 to)
             return Result::Ok;
         }
         m_pending.reset();
-        if (const Result refused = targetLocked(to, &target); refused != Result::Ok)
-            return refused;
+        if (!m_toc)
+            return Result::NotReady;
+        target = targetOf(*m_toc, to, m_format);
+        if (target.result != Result::Ok)
+            return target.result;
     }
     stopPlayback(NotifyValue::Aborted);
     std::lock_guard lock(m_mutex);
-    m_position = target;
+    m_position = target.lsn;
     m_state = Mode::Stopped;
     return Result::Ok;
 }
@@ -304,7 +209,7 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
 {
     if (!isOpen())
         return Result::NotOpen;
-    Range range;
+    SectorRange range;
     {
         std::lock_guard lock(m_mutex);
         if (!m_tocKnown) {
@@ -314,16 +219,18 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
             return Result::Ok;
         }
         m_pending.reset();
+        if (!m_toc)
+            return Result::NotReady;
         int start = 0;
         if (from) {
-            if (const Result refused = targetLocked(*from, &start); refused != Result::Ok)
-                return refused;
+            const Target target = targetOf(*m_toc, *from, m_format);
+            if (target.result != Result::Ok)
+                return target.result;
+            start = target.lsn;
         } else {
-            if (!m_toc)
-                return Result::NotReady;
             start = currentLsnLocked();
         }
-        const auto found = audioRangeLocked(start);
+        const auto found = audioRange(*m_toc, start);
         if (!found)
             return start >= m_toc->leadout ? Result::OutOfRange : Result::DataTrack;
         range = *found;
@@ -439,8 +346,7 @@ bool DigitalCdDevice::stopPlayback(NotifyValue reason)
 void DigitalCdDevice::resetRingLocked()
 {
     ++m_generation;
-    m_ringHead = 0;
-    m_ringSize = 0;
+    m_ring.clear();
 }
 
 void DigitalCdDevice::postNotify(NotifyValue value)
@@ -454,7 +360,7 @@ void DigitalCdDevice::onOutputFinished()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_state != Mode::Playing || m_reading || m_ringSize != 0)
+        if (m_state != Mode::Playing || m_reading || !m_ring.isEmpty())
             return;  // a finish that belongs to a play already replaced
         m_position = m_play.end;
         m_state = Mode::Stopped;
@@ -486,17 +392,10 @@ qint64 DigitalCdDevice::readPcm(char *dst, qint64 maxBytes)
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
-        const std::size_t wanted = std::min<std::size_t>(std::size_t(maxBytes), m_ringSize);
-        while (copied < wanted) {
-            const std::size_t run = std::min(wanted - copied, RingBytes - m_ringHead);
-            std::memcpy(dst + copied, m_ring.data() + m_ringHead, run);
-            m_ringHead = (m_ringHead + run) % RingBytes;
-            copied += run;
-        }
         // Wake the drive thread only when its next read has become possible.
-        const std::size_t roomBefore = RingBytes - m_ringSize;
-        m_ringSize -= copied;
-        wake = m_reading && roomBefore < RefillBytes && RingBytes - m_ringSize >= RefillBytes;
+        const std::size_t roomBefore = m_ring.room();
+        copied = m_ring.read(dst, std::size_t(std::max<qint64>(maxBytes, 0)));
+        wake = m_reading && roomBefore < RefillBytes && m_ring.room() >= RefillBytes;
     }
     if (wake)
         m_wakeDrive.notify_all();
@@ -506,7 +405,7 @@ qint64 DigitalCdDevice::readPcm(char *dst, qint64 maxBytes)
 bool DigitalCdDevice::finished() const
 {
     std::lock_guard lock(m_mutex);
-    return !m_reading && m_ringSize == 0;
+    return !m_reading && m_ring.isEmpty();
 }
 
 bool DigitalCdDevice::waitForData(int timeoutMs, qint64 bytes)
@@ -514,7 +413,7 @@ bool DigitalCdDevice::waitForData(int timeoutMs, qint64 bytes)
     const std::size_t wanted = std::min(std::size_t(std::max<qint64>(bytes, 1)), RingBytes);
     std::unique_lock lock(m_mutex);
     return m_stateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [&] { return m_ringSize >= wanted || !m_reading; });
+                                   [&] { return m_ring.size() >= wanted || !m_reading; });
 }
 
 int DigitalCdDevice::readChunk(int lsn, int count, char *dst)
@@ -639,10 +538,10 @@ void DigitalCdDevice::driveLoop()
                                           Qt::QueuedConnection);
             continue;
         }
-        if (m_reading && RingBytes - m_ringSize >= RefillBytes) {
+        if (m_reading && m_ring.room() >= RefillBytes) {
             const quint64 generation = m_generation;
             const int lsn = m_readLsn;
-            const int room = int((RingBytes - m_ringSize) / BytesPerSector);
+            const int room = int(m_ring.room() / BytesPerSector);
             const int count = std::min({room, int(MaxReadSectors), m_play.end - lsn});
             lock.unlock();
             const int firstBad = readChunk(lsn, count, chunk.data());
@@ -662,15 +561,8 @@ void DigitalCdDevice::driveLoop()
                 QMetaObject::invokeMethod(
                     this, [this, firstBad] { reportUnreadable(firstBad); }, Qt::QueuedConnection);
             }
-            const std::size_t bytes = std::size_t(count) * BytesPerSector;
-            std::size_t tail = (m_ringHead + m_ringSize) % RingBytes;
-            for (std::size_t done = 0; done < bytes;) {
-                const std::size_t run = std::min(bytes - done, RingBytes - tail);
-                std::memcpy(m_ring.data() + tail, chunk.data() + done, run);
-                tail = (tail + run) % RingBytes;
-                done += run;
-            }
-            m_ringSize += bytes;
+            // The count was cut to the room there was, and only this thread writes.
+            m_ring.write(chunk.data(), std::size_t(count) * BytesPerSector);
             m_readLsn += count;
             if (m_readLsn >= m_play.end)
                 m_reading = false;

@@ -1,40 +1,53 @@
 #pragma once
 
 // The real CD audio device: a DiscSource for the sectors, an AudioOutput for
-// the sound, and threads of its own so that the caller never waits on
-// either. Every command and reading returns at once: a command given while
-// a drive is still reading its disc is remembered and carried out once the
-// table of contents is in.
+// the sound, and a drive thread of its own, so that no command and no
+// reading waits on the drive or the sound server: each holds m_mutex for a
+// moment and returns. A command given while a drive is still reading its
+// disc is remembered and carried out once the table of contents is in. Two
+// calls do wait, once each: open() opens the source (an image is read whole
+// then, within the image helper's time limit) and close() lets the drive
+// thread finish the call it is in.
 //
 // Threads, what each owns, and the locks:
 //
 //   thread     | owns                                 | may block on
 //   -----------+--------------------------------------+----------------------
-//   caller     | commands, readings, notify() and     | m_mutex only
-//   (GUI)      | failure() emission; the output's     |
-//              | start/stop/suspend/resume            |
+//   caller     | commands, readings, notify() and     | m_mutex, and the
+//   (GUI)      | failure() emission; the output's     | output's own lock,
+//              | start/stop/suspend/resume            | for a moment; close()
+//              |                                      | on the drive's last
+//              |                                      | call
 //   drive      | m_source: every DiscSource call      | the drive (seconds),
 //              | (TOC, sectors, eject, media polls)   | never with m_mutex
-//   output's   | draining the ring through PcmSource  | m_mutex, inside the
-//   own        | (readPcm never waits)                | output's own lock
+//              | between open() and close(), which    |
+//              | make and drop it around the thread;  |
+//              | writing into m_ring                  |
+//   output's   | reading out of m_ring through        | m_mutex, inside the
+//   own        | PcmSource (readPcm never waits)      | output's own lock
 //
 //   m_mutex guards every member below it in the class: the cached table of
-//   contents, the play state and position, the pending command and the ring.
-//   Lock order: the output's own lock, then m_mutex, then the output's clock
-//   (playedFrames() is the one output call made under m_mutex). No other
-//   output or source call is made with m_mutex held: the output's thread
-//   takes it to read PCM and the source may block for seconds. The drive
-//   thread reports to the caller's thread only through queued calls.
+//   contents, the play state and position, the pending command and the ring
+//   (a RingBuffer has no lock of its own). Lock order: the output's own
+//   lock, then m_mutex, then the output's clock (playedFrames() is the one
+//   output call made under m_mutex). No other output or source call is made
+//   with m_mutex held: the output's thread takes it to read PCM and the
+//   source may block for seconds. The drive thread reports to the caller's
+//   thread only through queued calls.
+//
+// What a position or a reading means on the disc is worked out by the pure
+// functions of addressing.h, on the cached table of contents.
 
+#include "addressing.h"
 #include "audiooutput.h"
 #include "cddevice.h"
 #include "discsource.h"
+#include "ringbuffer.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace cdaudio {
 
@@ -88,11 +101,6 @@ public:
     static constexpr int MaxReadSectors = 75;
 
 private:
-    struct Range
-    {
-        int start = 0;
-        int end = 0;
-    };
     // A seek or a play given before the drive had read its disc.
     struct Pending
     {
@@ -114,8 +122,6 @@ private:
     void resolvePending();
     void reportUnreadable(int lsn);
     int currentLsnLocked() const;
-    Result targetLocked(quint32 value, int *lsn) const;
-    std::optional<Range> audioRangeLocked(int from) const;
     bool stopPlayback(NotifyValue reason);
     void resetRingLocked();
     void postNotify(NotifyValue value);
@@ -146,14 +152,12 @@ private:
 
     Mode m_state = Mode::Stopped;
     int m_position = 0;
-    Range m_play;
+    SectorRange m_play;
     quint64 m_generation = 0;
     bool m_reading = false;
     int m_readLsn = 0;
 
-    std::vector<char> m_ring;
-    std::size_t m_ringHead = 0;
-    std::size_t m_ringSize = 0;
+    RingBuffer m_ring;
 };
 
 }  // namespace cdaudio

@@ -1,6 +1,6 @@
 #pragma once
 
-// The about window (unit plaine) and, in plaine3.h, the history window.
+// The about window and, in plaine3.h, the history window.
 // Both are created hidden at start-up as windows of the player window, so
 // they share its taskbar entry and follow it when it is minimised. They are
 // shown with showForm() and hidden by closing; none is ever modal.

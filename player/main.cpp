@@ -18,7 +18,7 @@ TTramelo *Tramelo = nullptr;
 namespace {
 
 // The tracks read by the last refresh (line k is track first + k), and the
-// refresh's loop counter.
+// track the refresh is at.
 statustext::TrackRange refreshTracks;
 int refreshTrack = 0;
 
@@ -137,7 +137,6 @@ void TTramelo::SpeedButton6Click()
         ui->MediaPlayer1->setAutoEnable(true);
         ui->MediaPlayer1->seek(0);
         ui->MediaPlayer1->setEnabled(false);
-        Timer1->stop();
     }
     ui->Label1->setText(QStringLiteral("Veuillez insérer un CD et appuyer sur l'icône CHARGER"));
     ui->Label2->clear();
@@ -162,20 +161,22 @@ void TTramelo::SpeedButton2Click()
 {
     // A disc may start at any track number (a second session, a disc cut
     // from a longer one): the lines run from its first track to its last.
-    refreshTracks = statustext::sensibleTracks(ui->MediaPlayer1->firstTrack(),
-                                               ui->MediaPlayer1->lastTrack());
-    ui->listcd->clear();
-    for (refreshTrack = refreshTracks.first; refreshTrack <= refreshTracks.last; ++refreshTrack) {
-        const quint32 length = ui->MediaPlayer1->trackLength(quint32(refreshTrack));
+    const auto begin = [this](const statustext::TrackRange &tracks) {
+        refreshTracks = tracks;
+        ui->listcd->clear();
+    };
+    const auto addLine = [this](int track, const QString &line) {
+        refreshTrack = track;
         const int before = ui->listcd->count();
-        ui->listcd->addItem(statustext::trackListLine(refreshTrack, length));
+        ui->listcd->addItem(line);
         if (ui->listcd->count() != before + 1)
             throw EOutOfResources(QStringLiteral("Ne peut insérer une ligne"));
         // The first line a list gets is not a pick: the selection stays
         // empty until the user makes one.
         if (before == 0)
             ui->listcd->setCurrentIndex(-1);
-    }
+    };
+    statustext::trackList(*ui->MediaPlayer1, begin, addLine);
     m_listLineChanged = false;
 }
 
@@ -189,12 +190,10 @@ void TTramelo::Timer1Timer()
 {
     if (!ui->MediaPlayer1->isEnabled())
         return;
-    const quint32 length = ui->MediaPlayer1->length();
-    const quint32 position = ui->MediaPlayer1->position();
-    const quint32 trackLength = ui->MediaPlayer1->trackLength(position & 0xff);
-    ui->Label1->setText(statustext::infoLine(length, ui->MediaPlayer1->trackCount()));
-    ui->Label2->setText(statustext::trackLine(position));
-    ui->Label3->setText(statustext::timeLine(position, trackLength));
+    const statustext::StatusLines lines = statustext::statusLines(*ui->MediaPlayer1);
+    ui->Label1->setText(lines.info);
+    ui->Label2->setText(lines.track);
+    ui->Label3->setText(lines.time);
 }
 
 void TTramelo::changeEvent(QEvent *event)

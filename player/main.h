@@ -1,6 +1,6 @@
 #pragma once
 
-// The player window, unit Main.
+// The player window.
 //
 // Its look is main.ui; its state lives in its controls: whether MediaPlayer1
 // is enabled, whether Timer1 runs, which of the Load (SpeedButton5) and

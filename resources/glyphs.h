@@ -11,7 +11,8 @@ namespace glyphs {
 // stay crisp at any scale).
 QIcon playerButton(const QString &name);
 
-// The program's icon, rendered at each size a window manager or the desktop asks for.
+// The program's icon for its windows: the drawings made at 16 to 64 pixels,
+// which the window system scales from for any other size.
 QIcon programIcon();
 
 }  // namespace glyphs

@@ -5,20 +5,25 @@
 //   playcheck IMAGE [--stall LSN:MS]
 //
 // Commands on stdin, one a line: "play [TRACK]", "pause", "resume", "stop",
-// "quit". Reports on stdout:
-//   result <command> <code> <ms>     the device's answer and how long it took
-//   notify <value>                   the device's notifications
-//   failure <reason>                 a play the output could not carry on
-//   position <track> <lsn> <frames> <ms> <mode> <gap> <rawgap> <event>   every 50 ms
-// <frames> is the output's clock, <ms> the time since start, <gap> the
-// longest the event loop has gone without running, in ms, so far, less the
-// time the kernel kept it waiting for a processor (on a loaded machine that
-// is not ours to answer for); <rawgap> the same without that correction;
-// <event> the longest any one event took to handle, commands included, less
-// its run-queue waits too. This
-// thread stands for the program's GUI thread, which must never wait on the
-// sound server. --stall makes the image answer the read of sector LSN only
-// after MS milliseconds, once, as a drive that has to retry would.
+// "quit". Reports on stdout, one a line, fields split by single spaces:
+//   result <command> <code> <ms>   the device's answer (Result as a number)
+//                                  and how long the call took, in ms
+//   notify <value>                 a notification (NotifyValue as a number)
+//   failure <reason>               the French reason, to the end of the line
+//   stall <ms>                     the stalled read has begun (--stall)
+//   position <track> <lsn> <frames> <ms> <mode> <gap> <rawgap> <event>
+//                                  every 50 ms, and just before and after
+//                                  each command
+// In a position line: <track> is byte 0 of the TMSF position, <lsn> the
+// sector, <frames> the output's clock, <ms> the time since start, <mode>
+// stopped, playing, paused or notready; <gap> the longest the event
+// loop has gone without running so far, in ms, less the time the kernel kept
+// it waiting for a processor (on a loaded machine that is not ours to answer
+// for), <rawgap> the same without that correction, <event> the longest any
+// one event took to handle, commands included, less its run-queue waits too.
+// This thread stands for the program's GUI thread, which must never wait on
+// the sound server. --stall makes the image answer the read of sector LSN
+// only after MS milliseconds, once, as a drive that has to retry would.
 
 #include "digitalcddevice.h"
 #include "packedtime.h"

@@ -348,7 +348,7 @@ void TestDevice::noAudioServerRefusesPlay()
     QCOMPARE(rig.device->seek(2), Result::Ok);
     QCOMPARE(rig.device->play(), Result::Ok);
     QTRY_COMPARE(failures.size(), 1);
-    QCOMPARE(failures.at(0).at(0).toString(), resultText(Result::NoAudioOutput));
+    QCOMPARE(failures.at(0).at(0).toString(), CaptureOutput::unavailableText());
     QCOMPARE(notified.size(), 1);
     QCOMPARE(notified.at(0).at(0).value<CdDevice::NotifyValue>(), CdDevice::NotifyValue::Failure);
     QCOMPARE(rig.device->mode(), CdDevice::Mode::Stopped);

@@ -74,16 +74,13 @@ void printDisc(DigitalCdDevice &device)
 // The list lines Refresh shows, then the status lines of a loaded player.
 void printLines(DigitalCdDevice &device)
 {
-    const statustext::TrackRange tracks =
-        statustext::sensibleTracks(device.firstTrack(), device.lastTrack());
-    for (int i = tracks.first; i <= tracks.last; ++i)
-        printLine(statustext::trackListLine(i, device.trackLength(quint32(i))));
-    const quint32 length = device.length();
-    const quint32 position = device.position();
-    const quint32 trackLength = device.trackLength(byteOf(position, 0));
-    printLine(statustext::infoLine(length, device.trackCount()));
-    printLine(statustext::trackLine(position));
-    printLine(statustext::timeLine(position, trackLength));
+    statustext::trackList(
+        device, [](const statustext::TrackRange &) {},
+        [](int, const QString &line) { printLine(line); });
+    const statustext::StatusLines lines = statustext::statusLines(device);
+    printLine(lines.info);
+    printLine(lines.track);
+    printLine(lines.time);
 }
 
 class WavWriter
@@ -226,6 +223,7 @@ int main(int argc, char **argv)
                                     "sa feuille de repères (« %2 » par exemple)")
                          .arg(shown, shown.left(shown.size() - 4) + QStringLiteral(".cue")));
     }
+
     auto capture = std::make_unique<CaptureOutput>();
     CaptureOutput *output = capture.get();
     DigitalCdDevice device(source, std::move(capture));

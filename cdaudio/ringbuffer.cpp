@@ -1,0 +1,51 @@
+#include "ringbuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace cdaudio {
+
+RingBuffer::RingBuffer(std::size_t capacity) : m_data(capacity) {}
+
+template<typename Copy>
+void RingBuffer::forEachRun(std::size_t start, std::size_t bytes, Copy copy)
+{
+    const std::size_t first = std::min(bytes, m_data.size() - start);
+    copy(start, std::size_t(0), first);
+    if (first < bytes)
+        copy(std::size_t(0), first, bytes - first);
+}
+
+std::size_t RingBuffer::write(const char *src, std::size_t bytes)
+{
+    bytes = std::min(bytes, room());
+    if (bytes == 0)
+        return 0;
+    forEachRun((m_head + m_size) % m_data.size(), bytes,
+               [&](std::size_t at, std::size_t offset, std::size_t run) {
+                   std::memcpy(m_data.data() + at, src + offset, run);
+               });
+    m_size += bytes;
+    return bytes;
+}
+
+std::size_t RingBuffer::read(char *dst, std::size_t maxBytes)
+{
+    const std::size_t bytes = std::min(maxBytes, m_size);
+    if (bytes == 0)
+        return 0;
+    forEachRun(m_head, bytes, [&](std::size_t at, std::size_t offset, std::size_t run) {
+        std::memcpy(dst + offset, m_data.data() + at, run);
+    });
+    m_head = (m_head + bytes) % m_data.size();
+    m_size -= bytes;
+    return bytes;
+}
+
+void RingBuffer::clear()
+{
+    m_head = 0;
+    m_size = 0;
+}
+
+}  // namespace cdaudio

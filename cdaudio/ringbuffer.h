@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace cdaudio {
+
+// A fixed-size byte FIFO over one block of memory: the drive thread appends
+// sectors at the tail, the output's thread takes samples from the head, and
+// neither ever moves what the other has not used yet. It has no lock of its
+// own; its owner guards it.
+class RingBuffer
+{
+public:
+    explicit RingBuffer(std::size_t capacity);
+
+    std::size_t capacity() const { return m_data.size(); }
+    std::size_t size() const { return m_size; }
+    std::size_t room() const { return m_data.size() - m_size; }
+    bool isEmpty() const { return m_size == 0; }
+
+    // Appends as much of `bytes` as there is room for; returns how much.
+    std::size_t write(const char *src, std::size_t bytes);
+    // Takes up to `maxBytes` of the oldest bytes; returns how many.
+    std::size_t read(char *dst, std::size_t maxBytes);
+    void clear();
+
+private:
+    // Calls copy(ringOffset, offset, run) for the one or two runs that make
+    // up `bytes` bytes from `start` on, the second one from the ring's start.
+    template<typename Copy>
+    void forEachRun(std::size_t start, std::size_t bytes, Copy copy);
+
+    std::vector<char> m_data;
+    std::size_t m_head = 0;
+    std::size_t m_size = 0;
+};
+
+}  // namespace cdaudio
