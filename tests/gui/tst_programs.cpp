@@ -4,6 +4,7 @@
 // device cannot be opened, whatever else the command line holds.
 
 #include "startup.h"
+#include "testdiscs.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -65,8 +66,8 @@ void TestPrograms::commandLine_data()
     const QString player = QStringLiteral("tramelo");
     const QString probe = QStringLiteral("tramelo-probe");
     const QString makedisc = QStringLiteral("tramelo-makedisc");
-    const QString cue = QStringLiteral(TRAMELO_DISC_DIR "/sample.cue");
-    const QString bin = QStringLiteral(TRAMELO_DISC_DIR "/sample.bin");
+    const QString cue = fixtures::disc("sample");
+    const QString bin = fixtures::discDir() + QStringLiteral("/sample.bin");
     const QString version = QStringLiteral("(") + QString::fromUtf8(startup::Title) + QStringLiteral(")");
     const QString usage = QStringLiteral("Utilisation : ");
     auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
