@@ -12,8 +12,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolButton>
@@ -591,9 +593,22 @@ void TestPlayer::deviceThatCannotOpen()
     QCOMPARE(box.title, QStringLiteral("Erreur de l'application"));
     QCOMPARE(box.icon, QMessageBox::Critical);
     static const QRegularExpression text(QStringLiteral(
-        "^Exception EMCIDeviceError dans le module tst_player à [0-9A-F]{8}\\.\\n"
+        "^Exception EMCIDeviceError dans le module tst_player à ([0-9A-F]{8})\\.\\n"
         "Le périphérique n'est pas prêt\\.$"));
-    QVERIFY2(text.match(box.text).hasMatch(), qPrintable(box.text));
+    const QRegularExpressionMatch match = text.match(box.text);
+    QVERIFY2(match.hasMatch(), qPrintable(box.text));
+
+    // The address is where in the module the start-up's failing call is.
+    const QString addr2line = QStandardPaths::findExecutable(QStringLiteral("addr2line"));
+    if (addr2line.isEmpty())
+        QSKIP("no addr2line to read the address back");
+    QProcess lookup;
+    const quint64 callSite = match.captured(1).toULongLong(nullptr, 16) - 1;  // inside the call
+    lookup.start(addr2line, {QStringLiteral("-e"), QCoreApplication::applicationFilePath(),
+                             QStringLiteral("0x") + QString::number(callSite, 16)});
+    QVERIFY(lookup.waitForFinished(30000));
+    const QString line = QString::fromLocal8Bit(lookup.readAllStandardOutput());
+    QVERIFY2(line.contains(QLatin1String("startup.cpp:")), qPrintable(line));
 }
 
 void TestPlayer::fatalErrorText_data()

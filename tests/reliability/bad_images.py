@@ -6,6 +6,7 @@ must work are also played to a WAV file and compared with their samples.
 The suite runs this under AddressSanitizer too (.ci/run)."""
 
 import os
+import select
 import struct
 import subprocess
 import sys
@@ -151,6 +152,35 @@ def run(command, env=None):
     return done.returncode, out, time.monotonic() - started
 
 
+def run_to_box(command, env, text, limit):
+    """Runs the player until it has written its fatal error out; whether it
+    then waits (in its box), what it wrote, and how long that took."""
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    out = b""
+    deadline = started + limit + 10
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], 0.1)
+        if ready:
+            chunk = os.read(process.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            out += chunk
+        decoded = out.decode("utf-8", "replace")
+        if "Exception EMCIDeviceError" in decoded and text in decoded and decoded.endswith("\n"):
+            break
+    seconds = time.monotonic() - started
+    try:
+        process.wait(0.3)
+        waits = False
+    except subprocess.TimeoutExpired:
+        waits = True
+    process.kill()
+    process.wait()
+    process.stdout.close()
+    return waits, out.decode("utf-8", "replace"), seconds
+
+
 def wav_samples(path):
     with open(path, "rb") as f:
         return f.read()[44:]
@@ -162,12 +192,14 @@ def check(name, image, code, text, env, limit):
         failures.append(name)
         print(f"FAIL probe / {name}: exit {got} in {seconds:.1f} s, output:\n{out}")
     if code == 1:
-        # The player shows the same message in its fatal-error box, then exits 1.
-        player_env = dict(env, QT_QPA_PLATFORM="offscreen", TRAMELO_DISMISS_FATAL_BOX="1")
-        got, out, seconds = run([PLAYER, image], player_env)
-        if got != 1 or text not in out or "Exception EMCIDeviceError" not in out or seconds > limit:
+        # The player writes the same message out and waits in its fatal-error
+        # box (pressed by e2e.no_drive; nobody is here to press it).
+        player_env = dict(env, QT_QPA_PLATFORM="offscreen")
+        waits, out, seconds = run_to_box([PLAYER, image], player_env, text, limit)
+        if not waits or text not in out or "Exception EMCIDeviceError" not in out or seconds > limit:
             failures.append(name + " (player)")
-            print(f"FAIL player / {name}: exit {got} in {seconds:.1f} s, output:\n{out}")
+            state = "waiting in its box" if waits else "not waiting"
+            print(f"FAIL player / {name}: {state} after {seconds:.1f} s, output:\n{out}")
 
 
 for name, (files, target, code, text) in CASES.items():
