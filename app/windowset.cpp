@@ -9,12 +9,16 @@
 WindowSet::WindowSet(cdaudio::DeviceSetup device)
     : m_player(std::make_unique<TTramelo>(std::move(device)))
 {
-    Tramelo = m_player.get();
+    // Children of the player window until the end, so that a failure here
+    // leaves nothing behind; the names are given once all exist.
+    auto *about = new TForm1(m_player.get());
+    auto *history = new TForm3(m_player.get());
     // Windows of the player window: one taskbar entry, minimised together.
-    Form1 = new TForm1(Tramelo);
-    Form3 = new TForm3(Tramelo);
-    makeOwned(Form1, Tramelo);
-    makeOwned(Form3, Tramelo);
+    makeOwned(about, m_player.get());
+    makeOwned(history, m_player.get());
+    Tramelo = m_player.get();
+    Form1 = about;
+    Form3 = history;
 }
 
 WindowSet::~WindowSet()
