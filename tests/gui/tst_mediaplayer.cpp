@@ -50,6 +50,7 @@ private slots:
     void autoEnableOffLeavesAllUsable();
     void seekKeepsResultAndNeedsOpenDevice();
     void openFailureRaises();
+    void eachPlayerOpensItsOwnSetup();
     void playFailureRaisesLater();
 
 private:
@@ -343,6 +344,32 @@ void TestMediaPlayer::openFailureRaises()
     QVERIFY_THROWS_EXCEPTION(cdaudio::EMCIDeviceError, player.definitionLoaded());
     m_factory.prepare = nullptr;
     QVERIFY(!player.isOpen());
+}
+
+void TestMediaPlayer::eachPlayerOpensItsOwnSetup()
+{
+    QList<QByteArray> asked;
+    const cdaudio::DeviceFactory recording = [&asked](const QByteArray &source) {
+        asked << source;
+        return std::unique_ptr<cdaudio::CdDevice>(std::make_unique<FakeCdDevice>());
+    };
+    TMediaPlayer first;
+    TMediaPlayer second;
+    first.setDeviceSetup({"/disques/a.cue", recording});
+    second.setDeviceSetup({"/disques/b.cue", recording});
+    first.setAutoOpen(true);
+    second.setAutoOpen(true);
+    second.definitionLoaded();
+    first.definitionLoaded();
+    QCOMPARE(asked, (QList<QByteArray>{"/disques/b.cue", "/disques/a.cue"}));
+    QVERIFY(first.isOpen() && second.isOpen());
+
+    // A set-up given later is the next open's.
+    first.close();
+    first.setDeviceSetup({"/disques/c.cue", recording});
+    first.open();
+    QCOMPARE(asked.last(), QByteArray("/disques/c.cue"));
+    QCOMPARE(asked.size(), 3);
 }
 
 void TestMediaPlayer::playFailureRaisesLater()
