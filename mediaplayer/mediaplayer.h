@@ -17,9 +17,8 @@
 // AutoOpen: the owning window gives the component its device set-up (the
 // source and, for a test, the factory that makes the device) and calls
 // definitionLoaded() once every control of its definition exists; the device
-// is opened then. The device is always
-// opened for sharing with other programs and is closed when the component is
-// destroyed.
+// is opened then. The device is always opened for sharing with other
+// programs and is closed when the component is destroyed.
 
 #include "cddevice.h"
 #include "playeractions.h"
