@@ -6,16 +6,12 @@
 #include "glyphs.h"
 #include "keeponscreen.h"
 #include "main.h"
-#include "mediaplayer.h"
-#include "ownedwindows.h"
 #include "mpris.h"
-#include "plaine.h"
-#include "plaine3.h"
 #include "playercontrols.h"
+#include "windowset.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTimer>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -54,10 +50,10 @@ quintptr moduleOffset(const void *code)
 }
 
 // Not inlined, so that its return address is the call that failed.
-[[gnu::noinline]] std::unique_ptr<TTramelo> createPlayerWindow()
+[[gnu::noinline]] std::unique_ptr<WindowSet> createWindows(cdaudio::DeviceSetup device)
 {
     try {
-        return std::make_unique<TTramelo>();
+        return std::make_unique<WindowSet>(std::move(device));
     } catch (...) {
         failedCallAddress = moduleOffset(__builtin_return_address(0));
         throw;
@@ -83,18 +79,15 @@ void showFatalError(const QString &className, quintptr address, const QString &m
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur de l'application"), text,
                     QMessageBox::Ok);
-    // Test runs without anyone to press OK.
-    if (qEnvironmentVariableIsSet("TRAMELO_DISMISS_FATAL_BOX"))
-        QTimer::singleShot(0, &box, &QMessageBox::accept);
     box.exec();
 }
 
-int runWindows(Application &app)
+int runWindows(Application &app, cdaudio::DeviceSetup device)
 {
     KeepOnScreen keepOnScreen;
-    std::unique_ptr<TTramelo> tramelo;
+    std::unique_ptr<WindowSet> windows;
     try {
-        tramelo = createPlayerWindow();
+        windows = createWindows(std::move(device));
     } catch (const cdaudio::Exception &e) {
         showFatalError(QString::fromLatin1(e.className()), failedCallAddress, e.message());
         return 1;
@@ -103,30 +96,17 @@ int runWindows(Application &app)
                        QString::fromLocal8Bit(e.what()));
         return 1;
     }
-    Tramelo = tramelo.get();
-    // Windows of the player window: one taskbar entry, minimised together.
-    Form1 = new TForm1(Tramelo);
-    Form3 = new TForm3(Tramelo);
-    makeOwned(Form1, Tramelo);
-    makeOwned(Form3, Tramelo);
-
     // The media keys and the desktop's media controls.
-    auto controls = std::make_unique<PlayerControls>(Tramelo);
+    auto controls = std::make_unique<PlayerControls>(windows->player());
     auto mpris = std::make_unique<MprisService>(controls.get());
     mpris->publish();
 
-    Tramelo->show();
+    windows->player()->show();
     const int code = app.exec();
 
     mpris.reset();
     controls.reset();
-
-    delete Form3;
-    Form3 = nullptr;
-    delete Form1;
-    Form1 = nullptr;
-    tramelo.reset();  // closes the device
-    Tramelo = nullptr;
+    windows.reset();  // closes the device
     return code;
 }
 
@@ -142,8 +122,7 @@ int run(char *programPath, const QByteArray &source)
     app.setTitle(QString::fromUtf8(Title));
     app.setWindowIcon(glyphs::programIcon());
     app.loadTranslations();
-    TMediaPlayer::setSource(source);
-    return runWindows(app);
+    return runWindows(app, {source, {}});
 }
 
 void exitNow(int code)

@@ -10,6 +10,9 @@
 #include <QString>
 
 class Application;
+namespace cdaudio {
+struct DeviceSetup;
+}
 
 namespace startup {
 
@@ -21,9 +24,9 @@ QString fatalErrorText(const QString &className, const QString &module, quintptr
                        const QString &message);
 void showFatalError(const QString &className, quintptr address, const QString &message);
 
-// Creates the windows, runs the loop until the player window closes and
-// destroys the windows. Returns the exit code.
-int runWindows(Application &app);
+// Creates the window set on `device`, runs the loop until the player window
+// closes and destroys the windows. Returns the exit code.
+int runWindows(Application &app, cdaudio::DeviceSetup device);
 
 // The whole program on `source`, with a command line holding only
 // `programPath`: nothing the user typed reaches Qt. The source is a path as

@@ -76,10 +76,20 @@ void load(TTramelo &window)
     QCoreApplication::processEvents();
 }
 
+// Devices on the image, sounding into a capture output the bench drives.
+DeviceSetup onImage(const QString &image)
+{
+    return {QFile::encodeName(image), [](const QByteArray &source) {
+                auto capture = std::make_unique<CaptureOutput>();
+                lastCapture = capture.get();
+                return std::unique_ptr<CdDevice>(
+                    std::make_unique<DigitalCdDevice>(source, std::move(capture)));
+            }};
+}
+
 int tick(const QString &image, int ticks)
 {
-    TMediaPlayer::setSource(QFile::encodeName(image));
-    TTramelo window;
+    TTramelo window(onImage(image));
     load(window);
     auto *player = window.findChild<TMediaPlayer *>(QStringLiteral("MediaPlayer1"));
     if (!player || !lastCapture) {
@@ -114,8 +124,7 @@ int tick(const QString &image, int ticks)
 
 int refresh(const QString &image, int runs)
 {
-    TMediaPlayer::setSource(QFile::encodeName(image));
-    TTramelo window;
+    TTramelo window(onImage(image));
     load(window);
     std::vector<double> handler;
     std::vector<double> total;
@@ -148,12 +157,6 @@ int main(int argc, char **argv)
         if (args.size() != 3) {
             std::fputs("Usage : tramelo-bench-gui tick|refresh IMAGE N\n", stderr);
         } else {
-            TMediaPlayer::setDeviceFactory([](const QByteArray &source) {
-                auto capture = std::make_unique<CaptureOutput>();
-                lastCapture = capture.get();
-                return std::unique_ptr<CdDevice>(
-                    std::make_unique<DigitalCdDevice>(source, std::move(capture)));
-            });
             try {
                 if (args[0] == QStringLiteral("tick"))
                     code = tick(args[1], args[2].toInt());

@@ -14,9 +14,11 @@
 
 #include "exception.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -100,5 +102,16 @@ signals:
 // server for the sound. An empty source is the machine's default CD drive;
 // any other is a path, as bytes.
 std::unique_ptr<CdDevice> createCdDevice(const QByteArray &source);
+
+// What makes a device for a source: createCdDevice, or a test's own.
+using DeviceFactory = std::function<std::unique_ptr<CdDevice>(const QByteArray &source)>;
+
+// The device a player opens: its source (a path as bytes, or empty for the
+// default drive) and, if not createCdDevice, what makes it.
+struct DeviceSetup
+{
+    QByteArray source;
+    DeviceFactory factory;
+};
 
 }  // namespace cdaudio

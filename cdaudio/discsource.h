@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -64,7 +65,8 @@ public:
 };
 
 // A source is named by the bytes of its path, as the command line gave them.
-using SourceOpener = std::unique_ptr<DiscSource> (*)(const QByteArray &source);
+// A function object, so that a test's opener can carry the faults it injects.
+using SourceOpener = std::function<std::unique_ptr<DiscSource>(const QByteArray &source)>;
 
 // libcdio-backed source: the default drive for an empty name, a drive's
 // device path, or a cue/bin, cdrdao toc or nrg image. Throws EMCIDeviceError

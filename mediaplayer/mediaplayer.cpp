@@ -9,37 +9,6 @@ using cdaudio::CdDevice;
 using cdaudio::Result;
 using playeractions::After;
 
-namespace {
-
-TMediaPlayer::DeviceFactory &factory()
-{
-    static TMediaPlayer::DeviceFactory instance;
-    return instance;
-}
-
-QByteArray &programSource()
-{
-    static QByteArray instance;
-    return instance;
-}
-
-}  // namespace
-
-void TMediaPlayer::setDeviceFactory(DeviceFactory factory)
-{
-    ::factory() = std::move(factory);
-}
-
-void TMediaPlayer::setSource(const QByteArray &source)
-{
-    programSource() = source;
-}
-
-QByteArray TMediaPlayer::source()
-{
-    return programSource();
-}
-
 TMediaPlayer::TMediaPlayer(QWidget *parent) : QWidget(parent), m_bar(new MediaButtonBar(this))
 {
     setFocusPolicy(Qt::NoFocus);
@@ -80,8 +49,9 @@ void TMediaPlayer::definitionLoaded()
 void TMediaPlayer::open()
 {
     if (!m_device) {
-        std::unique_ptr<CdDevice> device =
-            factory() ? factory()(programSource()) : cdaudio::createCdDevice(programSource());
+        std::unique_ptr<CdDevice> device = m_setup.factory
+                                               ? m_setup.factory(m_setup.source)
+                                               : cdaudio::createCdDevice(m_setup.source);
         connect(device.get(), &CdDevice::notify, this, &TMediaPlayer::onNotify);
         // Queued, as a press is: the exception leaves through this
         // component's own event, to the application's guard.

@@ -14,17 +14,17 @@
 // an event of its own, so that the program's error box shows it. Disabling the component greys every button and stops
 // all mouse input to it.
 //
-// AutoOpen: the owning window calls definitionLoaded() once every control of
-// its definition exists, and the device is opened then. The device is always
-// opened for sharing with other programs and is closed when the component is
-// destroyed.
+// AutoOpen: the owning window gives the component its device set-up (the
+// source and, for a test, the factory that makes the device) and calls
+// definitionLoaded() once every control of its definition exists; the device
+// is opened then. The device is always opened for sharing with other
+// programs and is closed when the component is destroyed.
 
 #include "cddevice.h"
 #include "playeractions.h"
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 class MediaButtonBar;
@@ -35,16 +35,6 @@ class TMediaPlayer : public QWidget
     Q_PROPERTY(bool AutoOpen READ autoOpen WRITE setAutoOpen)
     Q_PROPERTY(bool AutoEnable READ autoEnable WRITE setAutoEnable)
 public:
-    using DeviceFactory =
-        std::function<std::unique_ptr<cdaudio::CdDevice>(const QByteArray &source)>;
-
-    // The device maker (cdaudio::createCdDevice unless replaced) and the source
-    // every component opens: both set before the windows are created.
-    static void setDeviceFactory(DeviceFactory factory);
-    // The source is a path as bytes, or empty for the default drive.
-    static void setSource(const QByteArray &source);
-    static QByteArray source();
-
     explicit TMediaPlayer(QWidget *parent = nullptr);
     ~TMediaPlayer() override;
 
@@ -52,6 +42,9 @@ public:
     void setAutoOpen(bool on) { m_autoOpen = on; }
     bool autoEnable() const { return m_autoEnable; }
     void setAutoEnable(bool on);
+
+    // Takes effect at the next open(): given before definitionLoaded().
+    void setDeviceSetup(cdaudio::DeviceSetup setup) { m_setup = std::move(setup); }
 
     void definitionLoaded();
 
@@ -95,6 +88,7 @@ private:
     void showButtons();
 
     MediaButtonBar *m_bar = nullptr;
+    cdaudio::DeviceSetup m_setup;
     std::unique_ptr<cdaudio::CdDevice> m_device;
     bool m_autoOpen = false;
     bool m_autoEnable = false;

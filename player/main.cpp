@@ -49,7 +49,7 @@ public:
 
 }  // namespace
 
-TTramelo::TTramelo(QWidget *parent)
+TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                               | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                               | Qt::WindowCloseButtonHint),
@@ -104,6 +104,7 @@ TTramelo::TTramelo(QWidget *parent)
         QMetaObject::invokeMethod(this, &TTramelo::SpeedButton3Click, Qt::QueuedConnection);
     });
 
+    ui->MediaPlayer1->setDeviceSetup(std::move(device));
     ui->MediaPlayer1->definitionLoaded();
     FormCreate();
 }

@@ -15,6 +15,8 @@
 // application's event guard shows the error and the window keeps the state
 // the handler reached.
 
+#include "cddevice.h"
+
 #include <QColor>
 #include <QMainWindow>
 
@@ -30,9 +32,9 @@ class TTramelo : public QMainWindow
 {
     Q_OBJECT
 public:
-    // Opens the CD audio device; throws cdaudio::EMCIDeviceError when it
-    // cannot, and the window is not made.
-    explicit TTramelo(QWidget *parent = nullptr);
+    // Opens the CD audio device `device` names; throws
+    // cdaudio::EMCIDeviceError when it cannot, and the window is not made.
+    explicit TTramelo(cdaudio::DeviceSetup device = {}, QWidget *parent = nullptr);
     ~TTramelo() override;
 
     void FormCreate();

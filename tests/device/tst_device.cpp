@@ -2,9 +2,8 @@
 // The device layer on generated disc images, played into the capture output
 // so that samples and positions can be checked exactly and without waiting.
 
-#include "captureoutput.h"
-#include "digitalcddevice.h"
 #include "packedtime.h"
+#include "testdiscs.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -15,38 +14,13 @@
 #include <thread>
 
 using namespace cdaudio;
+using fixtures::binSectors;
+using fixtures::DeviceRig;
+using fixtures::disc;
 
 Q_DECLARE_METATYPE(cdaudio::Result)
 
 namespace {
-
-QString disc(const char *name)
-{
-    return QStringLiteral(TRAMELO_DISC_DIR "/%1.cue").arg(QLatin1String(name));
-}
-
-QByteArray binSectors(const char *name, int first, int count)
-{
-    QFile bin(QStringLiteral(TRAMELO_DISC_DIR "/%1.bin").arg(QLatin1String(name)));
-    if (!bin.open(QIODevice::ReadOnly) || !bin.seek(qint64(first) * BytesPerSector))
-        return {};
-    return bin.read(qint64(count) * BytesPerSector);
-}
-
-// A device on an image with a capture output, opened.
-struct Rig
-{
-    explicit Rig(const char *name, bool audio = true)
-    {
-        auto out = std::make_unique<CaptureOutput>();
-        out->setAvailable(audio);
-        capture = out.get();
-        device = std::make_unique<DigitalCdDevice>(QFile::encodeName(disc(name)), std::move(out));
-        device->open();
-    }
-    CaptureOutput *capture;
-    std::unique_ptr<DigitalCdDevice> device;
-};
 
 // A drive that never holds a disc, and takes its time to say so.
 class EmptyDrive final : public DiscSource
@@ -117,7 +91,7 @@ void TestDevice::readings()
     QFETCH(int, discSectors);
     QFETCH(QList<int>, trackSectors);
 
-    Rig rig(name.toLatin1().constData());
+    DeviceRig rig(disc(name.toLatin1().constData()));
     DigitalCdDevice &device = *rig.device;
     QCOMPARE(device.timeFormat(), CdDevice::TimeFormat::Tmsf);
     QCOMPARE(device.trackCount(), quint32(count));
@@ -248,7 +222,7 @@ void TestDevice::seekAndPosition()
     QFETCH(Result, result);
     QFETCH(quint32, position);
 
-    Rig rig(name.toLatin1().constData());
+    DeviceRig rig(disc(name.toLatin1().constData()));
     QCOMPARE(rig.device->seek(to), result);
     QCOMPARE(rig.device->position(), position);
     QCOMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
@@ -256,18 +230,18 @@ void TestDevice::seekAndPosition()
 
 void TestDevice::bitExactAcrossTrackBoundary()
 {
-    Rig rig("short3");
+    DeviceRig rig(disc("short3"));
     // From half a second before the end of track 1 to the end of the disc.
     QCOMPARE(rig.device->seek(packTmsf(1, 0, 1, 38)), Result::Ok);
     QCOMPARE(rig.device->play(), Result::Ok);
     rig.capture->runToEnd();
     QCOMPARE(rig.capture->recording().size(), qsizetype(525 - 113) * BytesPerSector);
-    QVERIFY(rig.capture->recording() == binSectors("short3", 113, 525 - 113));
+    QVERIFY(rig.capture->recording() == binSectors(disc("short3"), 113, 525 - 113));
 }
 
 void TestDevice::positionFollowsOutputClock()
 {
-    Rig rig("short3");
+    DeviceRig rig(disc("short3"));
     QCOMPARE(rig.device->play(packTmsf(1, 0, 0, 0)), Result::Ok);
     QCOMPARE(rig.device->mode(), CdDevice::Mode::Playing);
     QCOMPARE(rig.device->position(), packTmsf(1, 0, 0, 0));
@@ -284,7 +258,7 @@ void TestDevice::positionFollowsOutputClock()
 
 void TestDevice::pauseResumeKeepPosition()
 {
-    Rig rig("short3");
+    DeviceRig rig(disc("short3"));
     QCOMPARE(rig.device->play(2), Result::Ok);
     rig.capture->advance(30 * SamplesPerSector);
     QCOMPARE(rig.device->pause(), Result::Ok);
@@ -296,12 +270,12 @@ void TestDevice::pauseResumeKeepPosition()
     rig.capture->advance(20 * SamplesPerSector);
     QCOMPARE(rig.device->position(), packTmsf(2, 0, 0, 50));
     // What was heard is the disc, with nothing lost or repeated at the pause.
-    QVERIFY(rig.capture->recording() == binSectors("short3", 150, 50));
+    QVERIFY(rig.capture->recording() == binSectors(disc("short3"), 150, 50));
 }
 
 void TestDevice::endOfPlayNotifies()
 {
-    Rig rig("short3");
+    DeviceRig rig(disc("short3"));
     QSignalSpy notified(rig.device.get(), &CdDevice::notify);
     QCOMPARE(rig.device->play(3), Result::Ok);
     rig.capture->runToEnd();
@@ -321,19 +295,19 @@ void TestDevice::endOfPlayNotifies()
 void TestDevice::playSkipsDataTracks()
 {
     {
-        Rig rig("datafirst");
+        DeviceRig rig(disc("datafirst"));
         QCOMPARE(rig.device->seek(0), Result::Ok);
         QCOMPARE(rig.device->play(), Result::Ok);
         QCOMPARE(rig.device->position(), packTmsf(2, 0, 0, 0));
         rig.capture->runToEnd();
-        QVERIFY(rig.capture->recording() == binSectors("datafirst", 150, 300));
+        QVERIFY(rig.capture->recording() == binSectors(disc("datafirst"), 150, 300));
     }
     {
         // The audio session ends where the data track begins.
-        Rig rig("enhanced");
+        DeviceRig rig(disc("enhanced"));
         QCOMPARE(rig.device->play(2), Result::Ok);
         rig.capture->runToEnd();
-        QVERIFY(rig.capture->recording() == binSectors("enhanced", 150, 150));
+        QVERIFY(rig.capture->recording() == binSectors(disc("enhanced"), 150, 150));
         QCOMPARE(rig.device->play(3), Result::DataTrack);
     }
 }
@@ -342,7 +316,7 @@ void TestDevice::noAudioServerRefusesPlay()
 {
     // Play answers at once; the output finds out afterwards that there is no
     // server, and the device goes back to where it was and says why.
-    Rig rig("short3", false);
+    DeviceRig rig(disc("short3"), openCdioSource, false);
     QSignalSpy notified(rig.device.get(), &CdDevice::notify);
     QSignalSpy failures(rig.device.get(), &CdDevice::failure);
     QCOMPARE(rig.device->seek(2), Result::Ok);
@@ -357,7 +331,7 @@ void TestDevice::noAudioServerRefusesPlay()
 
 void TestDevice::outputFailureKeepsPosition()
 {
-    Rig rig("short3");
+    DeviceRig rig(disc("short3"));
     QSignalSpy notified(rig.device.get(), &CdDevice::notify);
     QSignalSpy failures(rig.device.get(), &CdDevice::failure);
     QCOMPARE(rig.device->play(2), Result::Ok);
@@ -383,7 +357,7 @@ void TestDevice::outputFailureKeepsPosition()
 
 void TestDevice::imagesCannotEject()
 {
-    Rig rig("short3");
+    DeviceRig rig(disc("short3"));
     QVERIFY(!rig.device->canEject());
     QCOMPARE(rig.device->play(1), Result::Ok);
     QCOMPARE(rig.device->eject(), Result::CannotEject);

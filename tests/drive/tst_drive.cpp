@@ -5,9 +5,8 @@
 // function; the image the drive holds is named by TRAMELO_TEST_IMAGE (and
 // the disc inserted later, if any, by TRAMELO_TEST_IMAGE2).
 
-#include "captureoutput.h"
-#include "digitalcddevice.h"
 #include "packedtime.h"
+#include "testdiscs.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -45,15 +44,10 @@ struct Image
     Toc toc;
 };
 
-struct Drive
+// The device on the default drive.
+struct Drive : fixtures::DeviceRig
 {
-    Drive()
-    {
-        auto out = std::make_unique<CaptureOutput>();
-        capture = out.get();
-        device = std::make_unique<DigitalCdDevice>(QByteArray(), std::move(out));
-        device->open();
-    }
+    Drive() : DeviceRig(QString()) {}
     // Waits until the drive has read its disc (or found none).
     bool settled(int timeoutMs = 10000)
     {
@@ -66,8 +60,6 @@ struct Drive
         }
         return false;
     }
-    CaptureOutput *capture;
-    std::unique_ptr<DigitalCdDevice> device;
 };
 
 struct Gaps

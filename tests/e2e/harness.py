@@ -92,8 +92,6 @@ class Desktop:
     def env(self):
         env = self.bus.env
         env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", LC_ALL="C.UTF-8")
-        # Not set by the program's users; a stray value would change what we test.
-        env.pop("TRAMELO_DISMISS_FATAL_BOX", None)
         env.update(self.program_env)
         return env
 

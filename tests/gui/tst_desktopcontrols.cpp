@@ -42,7 +42,8 @@ private:
     void reach(Stage stage);
 
     std::unique_ptr<FakeFactory> m_factory;
-    std::unique_ptr<TTramelo> m_window;
+    std::unique_ptr<WindowSet> m_windows;
+    TTramelo *m_window = nullptr;
     std::unique_ptr<PlayerControls> m_controls;
     FakeCdDevice *m_device = nullptr;
 };
@@ -51,24 +52,26 @@ void TestDesktopControls::init()
 {
     m_factory = std::make_unique<FakeFactory>();
     m_factory->prepare = [](FakeCdDevice &device) { device.setTracks(3); };
-    m_window = std::make_unique<TTramelo>();
+    m_windows = std::make_unique<WindowSet>(m_factory->setup());
+    m_window = m_windows->player();
     m_device = m_factory->last();
-    m_controls = std::make_unique<PlayerControls>(m_window.get());
+    m_controls = std::make_unique<PlayerControls>(m_window);
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
 void TestDesktopControls::cleanup()
 {
     m_controls.reset();
-    m_window.reset();
+    m_windows.reset();
+    m_window = nullptr;
     m_factory.reset();
     m_device = nullptr;
 }
 
 void TestDesktopControls::press(const char *button)
 {
-    QTest::mouseClick(child<QAbstractButton>(m_window.get(), button), Qt::LeftButton);
+    QTest::mouseClick(child<QAbstractButton>(m_window, button), Qt::LeftButton);
     QCoreApplication::processEvents();
 }
 
@@ -152,8 +155,8 @@ void TestDesktopControls::commands()
     if (command.startsWith(QStringLiteral("key:"))) {
         const QString key = command.mid(4).section(QLatin1Char('@'), 0, 0);
         const QString target = command.section(QLatin1Char('@'), 1);
-        QWidget *receiver = target.isEmpty() ? static_cast<QWidget *>(m_window.get())
-                                             : child<QWidget>(m_window.get(), qPrintable(target));
+        QWidget *receiver = target.isEmpty() ? static_cast<QWidget *>(m_window)
+                                             : child<QWidget>(m_window, qPrintable(target));
         // Media keys have no ASCII form for keyClick(): press and release them plainly.
         QTest::sendKeyEvent(QTest::Click, receiver, keys.value(key), QString(), Qt::NoModifier);
     } else {

@@ -41,7 +41,8 @@ private:
     void makeWindows();
 
     std::unique_ptr<FakeFactory> m_factory;
-    std::unique_ptr<TTramelo> m_window;
+    std::unique_ptr<WindowSet> m_windows;
+    TTramelo *m_window = nullptr;
 };
 
 void TestLook::init()
@@ -52,29 +53,24 @@ void TestLook::init()
 void TestLook::cleanup()
 {
     QToolTip::hideText();
-    delete Form3;
-    Form3 = nullptr;
-    delete Form1;
-    Form1 = nullptr;
-    m_window.reset();
+    m_windows.reset();
+    m_window = nullptr;
     m_factory.reset();
 }
 
 void TestLook::makeWindows()
 {
-    m_window = std::make_unique<TTramelo>();
-    Tramelo = m_window.get();
-    Form1 = new TForm1(Tramelo);
-    Form3 = new TForm3(Tramelo);
+    m_windows = std::make_unique<WindowSet>(m_factory->setup());
+    m_window = m_windows->player();
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
 void TestLook::toolTipTiming()
 {
     makeWindows();
-    auto *about = child<QToolButton>(m_window.get(), "SpeedButton4");
-    QTest::mouseMove(m_window.get(), QPoint(300, 95));
+    auto *about = child<QToolButton>(m_window, "SpeedButton4");
+    QTest::mouseMove(m_window, QPoint(300, 95));
     QTest::qWait(50);
     QElapsedTimer rest;
     QTest::mouseMove(about, about->rect().center());
@@ -96,7 +92,7 @@ void TestLook::toolTipTiming()
 void TestLook::trackListFaceIsHeavy()
 {
     makeWindows();
-    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    auto *list = child<QComboBox>(m_window, "listcd");
     // The face that draws, not the one asked for: Qt reports the weight
     // asked for, so the face's style name tells. Arial Black names its one
     // face Regular.
@@ -210,7 +206,7 @@ void TestLook::textsFit()
     QFETCH(QStringList, texts);
 
     makeWindows();
-    QWidget *form = window == QLatin1String("player")  ? static_cast<QWidget *>(m_window.get())
+    QWidget *form = window == QLatin1String("player")  ? static_cast<QWidget *>(m_window)
                     : window == QLatin1String("about") ? static_cast<QWidget *>(Form1)
                                                        : static_cast<QWidget *>(Form3);
     showForm(form);
@@ -292,7 +288,7 @@ void TestLook::coloursFollowTheDesktop()
     };
     QApplication::setPalette(desktops.first().second);
     makeWindows();
-    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    auto *list = child<QComboBox>(m_window, "listcd");
     list->lineEdit()->setText(statustext::trackListLine(12, cdaudio::packMsf(4, 30, 0)));
     showForm(Form1);
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
@@ -308,7 +304,7 @@ void TestLook::coloursFollowTheDesktop()
 
         // The list: the desktop's 3-D light behind legible lines and arrow.
         QLineEdit *edit = list->lineEdit();
-        const QRect editArea = areaOf(edit, m_window.get());
+        const QRect editArea = areaOf(edit, m_window);
         const Ink lines = inkIn(player, editArea);
         QVERIFY2(lines.background == desktop.color(QPalette::Midlight), what("the list's face"));
         QVERIFY2(lines.spread >= 3, what("the list's lines"));
@@ -321,12 +317,12 @@ void TestLook::coloursFollowTheDesktop()
             list->style()
                 ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, list)
                 .adjusted(3, 3, -3, -3);
-        QVERIFY2(inkIn(player, areaOf(list, m_window.get(), arrow)).spread >= 3,
+        QVERIFY2(inkIn(player, areaOf(list, m_window, arrow)).spread >= 3,
                  what("the list's arrow"));
 
         // The status lines keep their black and aqua.
-        auto *info = child<QLabel>(m_window.get(), "Label1");
-        const Ink status = inkIn(player, areaOf(info, m_window.get()));
+        auto *info = child<QLabel>(m_window, "Label1");
+        const Ink status = inkIn(player, areaOf(info, m_window));
         QVERIFY2(status.background == QColor(Qt::black), what("the status line's background"));
         // Smoothed text reaches its full colour only in places: the ink is
         // aqua where it is strongest.

@@ -2,7 +2,8 @@
 // The media player component on a fake device: what each button sends, the
 // Next and Prev targets, and the AutoEnable rules.
 
-#include "guitest.h"
+#include "componenttest.h"
+#include "fakecddevice.h"
 #include "mediaplayer.h"
 
 #include <QToolButton>
@@ -49,7 +50,8 @@ private slots:
     void autoEnableOffLeavesAllUsable();
     void seekKeepsResultAndNeedsOpenDevice();
     void openFailureRaises();
-    void playFailureShowsErrorBox();
+    void eachPlayerOpensItsOwnSetup();
+    void playFailureRaisesLater();
 
 private:
     FakeFactory m_factory;
@@ -58,6 +60,7 @@ private:
 void TestMediaPlayer::layout()
 {
     TMediaPlayer player;
+    player.setDeviceSetup(m_factory.setup());
     const char *const accessible[] = {"Lecture", "Pause", "Arrêt", "Piste suivante",
                                       "Piste précédente", "Éjecter"};
     for (int i = 0; i < TMPBtnCount; ++i) {
@@ -73,6 +76,7 @@ void TestMediaPlayer::layout()
 void TestMediaPlayer::disabledTakesNoClick()
 {
     TMediaPlayer player;
+    player.setDeviceSetup(m_factory.setup());
     player.resize(169, 20);
     player.open();
     FakeCdDevice *device = m_factory.last();
@@ -137,6 +141,7 @@ void TestMediaPlayer::actions()
     QFETCH(Mode, modeAfter);
 
     TMediaPlayer player;
+    player.setDeviceSetup(m_factory.setup());
     player.open();
     FakeCdDevice *device = m_factory.last();
     device->state = mode;
@@ -205,6 +210,7 @@ void TestMediaPlayer::targets()
     QFETCH(QString, call);
 
     TMediaPlayer player;
+    player.setDeviceSetup(m_factory.setup());
     player.open();
     FakeCdDevice *device = m_factory.last();
     device->setTracks(int(last - first + 1));
@@ -267,6 +273,7 @@ void TestMediaPlayer::autoEnable()
         device.setTracks(5);
     };
     TMediaPlayer player;
+    player.setDeviceSetup(m_factory.setup());
     player.setAutoEnable(true);
     player.open();
     m_factory.prepare = nullptr;
@@ -286,6 +293,7 @@ void TestMediaPlayer::autoEnable()
 void TestMediaPlayer::autoEnableOffLeavesAllUsable()
 {
     TMediaPlayer player;
+    player.setDeviceSetup(m_factory.setup());
     player.open();
     const QString all = TButtonSet::all().toString();
     QCOMPARE(player.usableButtons().toString(), all);
@@ -305,6 +313,7 @@ void TestMediaPlayer::autoEnableOffLeavesAllUsable()
 void TestMediaPlayer::seekKeepsResultAndNeedsOpenDevice()
 {
     TMediaPlayer player;
+    player.setDeviceSetup(m_factory.setup());
     QVERIFY_THROWS_EXCEPTION(cdaudio::EMCIDeviceError, player.seek(1));
     try {
         player.length();
@@ -330,18 +339,46 @@ void TestMediaPlayer::openFailureRaises()
 {
     m_factory.prepare = [](FakeCdDevice &device) { device.openFails = true; };
     TMediaPlayer player;
+    player.setDeviceSetup(m_factory.setup());
     player.setAutoOpen(true);
     QVERIFY_THROWS_EXCEPTION(cdaudio::EMCIDeviceError, player.definitionLoaded());
     m_factory.prepare = nullptr;
     QVERIFY(!player.isOpen());
 }
 
-void TestMediaPlayer::playFailureShowsErrorBox()
+void TestMediaPlayer::eachPlayerOpensItsOwnSetup()
+{
+    QList<QByteArray> asked;
+    const cdaudio::DeviceFactory recording = [&asked](const QByteArray &source) {
+        asked << source;
+        return std::unique_ptr<cdaudio::CdDevice>(std::make_unique<FakeCdDevice>());
+    };
+    TMediaPlayer first;
+    TMediaPlayer second;
+    first.setDeviceSetup({"/disques/a.cue", recording});
+    second.setDeviceSetup({"/disques/b.cue", recording});
+    first.setAutoOpen(true);
+    second.setAutoOpen(true);
+    second.definitionLoaded();
+    first.definitionLoaded();
+    QCOMPARE(asked, (QList<QByteArray>{"/disques/b.cue", "/disques/a.cue"}));
+    QVERIFY(first.isOpen() && second.isOpen());
+
+    // A set-up given later is the next open's.
+    first.close();
+    first.setDeviceSetup({"/disques/c.cue", recording});
+    first.open();
+    QCOMPARE(asked.last(), QByteArray("/disques/c.cue"));
+    QCOMPARE(asked.size(), 3);
+}
+
+void TestMediaPlayer::playFailureRaisesLater()
 {
     // The press that started the play returned long ago: the failure comes
-    // later, as an event of the component's own, and the application's guard
-    // shows it as it shows any failing command.
+    // later, as an event of the component's own, so that the application's
+    // guard shows it as it shows any failing command.
     TMediaPlayer player;
+    player.setDeviceSetup(m_factory.setup());
     player.setAutoEnable(true);
     player.resize(169, 20);
     player.open();
@@ -351,20 +388,16 @@ void TestMediaPlayer::playFailureShowsErrorBox()
     QTest::mouseClick(buttonOf(player, TMPBtnType::btPlay), Qt::LeftButton);
     QTRY_COMPARE(device->state, Mode::Playing);
 
-    BoxCatcher catcher;
+    QStringList &raised = GuardedApplication::instance()->raised;
+    raised.clear();
     const QString reason =
         QStringLiteral("Aucun serveur de son n'a répondu : la lecture est impossible");
     device->failPlay(reason);
-    QTRY_COMPARE(catcher.boxes.size(), 1);
-    const BoxCatcher::Box box = catcher.boxes.first();
-    QCOMPARE(box.title, QString::fromUtf8(startup::Title));
-    QCOMPARE(box.text, reason + QLatin1Char('.'));
-    QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE(box.modality, Qt::ApplicationModal);
+    QTRY_COMPARE(raised, QStringList{reason});
     QTest::qWait(50);
-    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(raised, QStringList{reason});
     QCOMPARE(player.usableButtons().toString(), QStringLiteral("Play Next Prev Eject"));
 }
 
-TRAMELO_GUI_TEST_MAIN(TestMediaPlayer)
+TRAMELO_COMPONENT_TEST_MAIN(TestMediaPlayer)
 #include "tst_mediaplayer.moc"

@@ -12,8 +12,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolButton>
@@ -77,7 +79,8 @@ private:
     void makeWindow();
 
     std::unique_ptr<FakeFactory> m_factory;
-    std::unique_ptr<TTramelo> m_window;
+    std::unique_ptr<WindowSet> m_windows;
+    TTramelo *m_window = nullptr;
     FakeCdDevice *m_device = nullptr;
 };
 
@@ -88,26 +91,24 @@ void TestPlayer::init()
 
 void TestPlayer::cleanup()
 {
-    delete Form3;
-    Form3 = nullptr;
-    delete Form1;
-    Form1 = nullptr;
-    m_window.reset();
+    m_windows.reset();
+    m_window = nullptr;
     m_factory.reset();
     m_device = nullptr;
 }
 
 void TestPlayer::makeWindow()
 {
-    m_window = std::make_unique<TTramelo>();
+    m_windows = std::make_unique<WindowSet>(m_factory->setup());
+    m_window = m_windows->player();
     m_device = m_factory->last();
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
 void TestPlayer::click(const char *button)
 {
-    QTest::mouseClick(child<QAbstractButton>(m_window.get(), button), Qt::LeftButton);
+    QTest::mouseClick(child<QAbstractButton>(m_window, button), Qt::LeftButton);
     // Handlers run from their own queued event.
     QCoreApplication::processEvents();
 }
@@ -115,7 +116,7 @@ void TestPlayer::click(const char *button)
 void TestPlayer::startState()
 {
     makeWindow();
-    TTramelo *w = m_window.get();
+    TTramelo *w = m_window;
     QVERIFY(m_device->isOpen());
     QCOMPARE(m_device->calls, QStringList());
     QCOMPARE(child<QLabel>(w, "Label1")->text(),
@@ -142,7 +143,7 @@ void TestPlayer::startState()
 void TestPlayer::definition()
 {
     makeWindow();
-    TTramelo *w = m_window.get();
+    TTramelo *w = m_window;
     QCOMPARE(w->windowTitle(), QStringLiteral(TRAMELO_TITLE));
     QCOMPARE(w->size(), QSize(506, 105));
     QCOMPARE(w->minimumSize(), w->maximumSize());
@@ -184,7 +185,7 @@ void TestPlayer::definition()
 void TestPlayer::loadReleaseLoad()
 {
     makeWindow();
-    TTramelo *w = m_window.get();
+    TTramelo *w = m_window;
     auto *player = child<TMediaPlayer>(w, "MediaPlayer1");
     auto *timer = child<QTimer>(w, "Timer1");
 
@@ -219,7 +220,7 @@ void TestPlayer::loadReleaseLoad()
 void TestPlayer::releaseWhilePlaying()
 {
     makeWindow();
-    auto *player = child<TMediaPlayer>(m_window.get(), "MediaPlayer1");
+    auto *player = child<TMediaPlayer>(m_window, "MediaPlayer1");
     click("SpeedButton5");
     player->click(TMPBtnType::btPlay);
     click("SpeedButton6");
@@ -232,7 +233,7 @@ void TestPlayer::releaseWhilePlaying()
 void TestPlayer::handlerErrorShowsBoxAndKeepsState()
 {
     makeWindow();
-    TTramelo *w = m_window.get();
+    TTramelo *w = m_window;
     m_device->setTracks(5);
     m_device->throwAtTrack = 3;
     {
@@ -287,7 +288,7 @@ void TestPlayer::refresh()
     QFETCH(int, lines);
 
     makeWindow();
-    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    auto *list = child<QComboBox>(m_window, "listcd");
     m_device->setTracks(99);
     m_device->countReading = firstCount;
     click("SpeedButton2");
@@ -306,7 +307,7 @@ void TestPlayer::refresh()
 void TestPlayer::refreshStopsWhenListIsFull()
 {
     makeWindow();
-    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    auto *list = child<QComboBox>(m_window, "listcd");
     list->setMaxCount(5);
     m_device->setTracks(14);
     BoxCatcher catcher;
@@ -353,7 +354,7 @@ void TestPlayer::pick()
     QFETCH(QStringList, seeks);
 
     makeWindow();
-    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    auto *list = child<QComboBox>(m_window, "listcd");
     m_device->setTracks(14);
     click("SpeedButton2");
     if (loaded)
@@ -362,7 +363,7 @@ void TestPlayer::pick()
     // Picks are handled from queued events: Load, queued after them, tells
     // when all have been.
     const auto drain = [this] {
-        QTest::mouseClick(child<QAbstractButton>(m_window.get(), "SpeedButton5"), Qt::LeftButton);
+        QTest::mouseClick(child<QAbstractButton>(m_window, "SpeedButton5"), Qt::LeftButton);
         QCoreApplication::processEvents();
     };
     const QHash<QString, Qt::Key> keys = {{QStringLiteral("Down"), Qt::Key_Down},
@@ -382,7 +383,7 @@ void TestPlayer::pick()
             QTRY_VERIFY(!view->isVisible());
             QCOMPARE(list->currentIndex(), line);
         } else if (step == QLatin1String("SpeedButton3")) {
-            QMetaObject::invokeMethod(child<QToolButton>(m_window.get(), "SpeedButton3"), "click");
+            QMetaObject::invokeMethod(child<QToolButton>(m_window, "SpeedButton3"), "click");
         } else if (step == QLatin1String("unfocus")) {
             // As while another window is active.
             list->clearFocus();
@@ -418,7 +419,7 @@ void TestPlayer::pick()
 void TestPlayer::typingPicksNothing()
 {
     makeWindow();
-    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    auto *list = child<QComboBox>(m_window, "listcd");
     m_device->setTracks(3);
     click("SpeedButton2");
     m_device->calls.clear();
@@ -438,7 +439,7 @@ void TestPlayer::typingPicksNothing()
 void TestPlayer::tickWritesStatusLines()
 {
     makeWindow();
-    TTramelo *w = m_window.get();
+    TTramelo *w = m_window;
     m_device->setTracks(14);
     m_device->tracks[11] = packMsf(4, 30, 0);
     m_device->discLength = packMsf(52, 3, 40);
@@ -465,7 +466,7 @@ void TestPlayer::tickWritesStatusLines()
 void TestPlayer::tickOnDisabledPlayerChangesNothing()
 {
     makeWindow();
-    TTramelo *w = m_window.get();
+    TTramelo *w = m_window;
     m_device->readingsThrow = true;  // any reading would raise
     const QString prompt = child<QLabel>(w, "Label1")->text();
     w->Timer1Timer();
@@ -477,7 +478,7 @@ void TestPlayer::tickOnDisabledPlayerChangesNothing()
 void TestPlayer::tickThatThrowsKeepsTimerRunning()
 {
     makeWindow();
-    TTramelo *w = m_window.get();
+    TTramelo *w = m_window;
     click("SpeedButton5");
     auto *timer = child<QTimer>(w, "Timer1");
     timer->setInterval(20);
@@ -496,10 +497,8 @@ void TestPlayer::tickThatThrowsKeepsTimerRunning()
 void TestPlayer::aboutAndFixShowEachWindowOnce()
 {
     makeWindow();
-    Form1 = new TForm1(m_window.get());
-    Form3 = new TForm3(m_window.get());
     QVERIFY(Form1->isWindow() && Form3->isWindow());
-    QCOMPARE(Form1->parentWidget(), m_window.get());
+    QCOMPARE(Form1->parentWidget(), m_window);
     ShowCounter form1Shows(Form1);
     ShowCounter form3Shows(Form3);
 
@@ -572,7 +571,7 @@ void TestPlayer::quitWithInformationWindowsOpen()
             QTest::mouseClick(child<QAbstractButton>(Tramelo, "SpeedButton1"), Qt::LeftButton);
         });
     });
-    const int code = startup::runWindows(*app);
+    const int code = startup::runWindows(*app, m_factory->setup());
     QVERIFY(bothShown);
     QCOMPARE(code, 0);
     QVERIFY(!Tramelo && !Form1 && !Form3);
@@ -583,7 +582,7 @@ void TestPlayer::deviceThatCannotOpen()
     auto *app = static_cast<Application *>(QCoreApplication::instance());
     m_factory->prepare = [](FakeCdDevice &device) { device.openFails = true; };
     BoxCatcher catcher;
-    const int code = startup::runWindows(*app);
+    const int code = startup::runWindows(*app, m_factory->setup());
     QCOMPARE(code, 1);
     QVERIFY(!Tramelo);
     const auto topLevels = QApplication::topLevelWidgets();
@@ -594,9 +593,22 @@ void TestPlayer::deviceThatCannotOpen()
     QCOMPARE(box.title, QStringLiteral("Erreur de l'application"));
     QCOMPARE(box.icon, QMessageBox::Critical);
     static const QRegularExpression text(QStringLiteral(
-        "^Exception EMCIDeviceError dans le module tst_player à [0-9A-F]{8}\\.\\n"
+        "^Exception EMCIDeviceError dans le module tst_player à ([0-9A-F]{8})\\.\\n"
         "Le périphérique n'est pas prêt\\.$"));
-    QVERIFY2(text.match(box.text).hasMatch(), qPrintable(box.text));
+    const QRegularExpressionMatch match = text.match(box.text);
+    QVERIFY2(match.hasMatch(), qPrintable(box.text));
+
+    // The address is where in the module the start-up's failing call is.
+    const QString addr2line = QStandardPaths::findExecutable(QStringLiteral("addr2line"));
+    if (addr2line.isEmpty())
+        QSKIP("no addr2line to read the address back");
+    QProcess lookup;
+    const quint64 callSite = match.captured(1).toULongLong(nullptr, 16) - 1;  // inside the call
+    lookup.start(addr2line, {QStringLiteral("-e"), QCoreApplication::applicationFilePath(),
+                             QStringLiteral("0x") + QString::number(callSite, 16)});
+    QVERIFY(lookup.waitForFinished(30000));
+    const QString line = QString::fromLocal8Bit(lookup.readAllStandardOutput());
+    QVERIFY2(line.contains(QLatin1String("startup.cpp:")), qPrintable(line));
 }
 
 void TestPlayer::fatalErrorText_data()

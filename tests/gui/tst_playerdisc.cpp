@@ -3,27 +3,18 @@
 // played into the capture output so that positions move only when the test
 // advances its clock.
 
-#include "captureoutput.h"
-#include "digitalcddevice.h"
 #include "guitest.h"
 #include "main.h"
 #include "packedtime.h"
+#include "testdiscs.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QLabel>
 #include <QToolButton>
 
 using namespace cdaudio;
 
-namespace {
-
-QString disc(const char *name)
-{
-    return QStringLiteral(TRAMELO_DISC_DIR "/%1.cue").arg(QLatin1String(name));
-}
-
-}  // namespace
+using fixtures::disc;
 
 class TestPlayerDisc : public QObject
 {
@@ -41,47 +32,45 @@ private:
     void open(const char *name);
     void click(const char *button);
     void press(TMPBtnType button);
-    QString label(const char *name) { return child<QLabel>(m_window.get(), name)->text(); }
+    QString label(const char *name) { return child<QLabel>(m_window, name)->text(); }
     void tick() { m_window->Timer1Timer(); }
     qint64 seconds(double s) { return qint64(s * SampleRate); }
 
-    std::unique_ptr<TTramelo> m_window;
+    fixtures::CaptureDevices m_devices;
+    std::unique_ptr<WindowSet> m_windows;
+    TTramelo *m_window = nullptr;
     CaptureOutput *m_capture = nullptr;
 };
 
 void TestPlayerDisc::cleanup()
 {
-    m_window.reset();
-    TMediaPlayer::setDeviceFactory({});
-    TMediaPlayer::setSource(QByteArray());
+    m_windows.reset();
+    m_window = nullptr;
+    m_capture = nullptr;
 }
 
 void TestPlayerDisc::open(const char *name)
 {
-    TMediaPlayer::setDeviceFactory([this](const QByteArray &source) {
-        auto output = std::make_unique<CaptureOutput>();
-        m_capture = output.get();
-        return std::make_unique<DigitalCdDevice>(source, std::move(output));
-    });
-    TMediaPlayer::setSource(QFile::encodeName(disc(name)));
-    m_window = std::make_unique<TTramelo>();
+    m_windows = std::make_unique<WindowSet>(m_devices.on(disc(name)));
+    m_window = m_windows->player();
+    m_capture = m_devices.last();
 }
 
 void TestPlayerDisc::click(const char *button)
 {
-    QTest::mouseClick(child<QToolButton>(m_window.get(), button), Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(m_window, button), Qt::LeftButton);
     QCoreApplication::processEvents();
 }
 
 void TestPlayerDisc::press(TMPBtnType button)
 {
-    child<TMediaPlayer>(m_window.get(), "MediaPlayer1")->click(button);
+    child<TMediaPlayer>(m_window, "MediaPlayer1")->click(button);
 }
 
 void TestPlayerDisc::refreshAndPickOnFourteenTracks()
 {
     open("fourteen");
-    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    auto *list = child<QComboBox>(m_window, "listcd");
     click("SpeedButton2");
     QCOMPARE(list->count(), 14);
     QCOMPARE(list->itemText(0), QStringLiteral("Piste n°1 - durée :  0: 1"));
@@ -202,7 +191,7 @@ void TestPlayerDisc::trackNumbersNotFromOne()
     QFETCH(int, prev);
 
     open(disc.toLatin1().constData());
-    auto *player = child<TMediaPlayer>(m_window.get(), "MediaPlayer1");
+    auto *player = child<TMediaPlayer>(m_window, "MediaPlayer1");
     click("SpeedButton5");
     const quint32 start = later ? packTmsf(quint32(track), 0, 1, 10) : quint32(track);
     for (const auto &[button, expected] : {std::pair{TMPBtnType::btNext, next},
@@ -215,7 +204,7 @@ void TestPlayerDisc::trackNumbersNotFromOne()
     }
 
     // The list numbers its lines as the disc does, and a pick seeks to that number.
-    auto *list = child<QComboBox>(m_window.get(), "listcd");
+    auto *list = child<QComboBox>(m_window, "listcd");
     click("SpeedButton2");
     const quint32 first = player->firstTrack();
     QCOMPARE(list->count(), int(player->lastTrack() - first + 1));
@@ -232,7 +221,7 @@ void TestPlayerDisc::trackNumbersNotFromOne()
 void TestPlayerDisc::endOfPlayEnablesPlayAgain()
 {
     open("short3");
-    auto *player = child<TMediaPlayer>(m_window.get(), "MediaPlayer1");
+    auto *player = child<TMediaPlayer>(m_window, "MediaPlayer1");
     click("SpeedButton5");
     click("SpeedButton6");
     click("SpeedButton5");

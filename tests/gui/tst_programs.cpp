@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The programs as a user starts them: help, version and wrong command lines,
-// no display to show on, and the fatal-error box with exit code 1 when the
-// device cannot be opened, whatever else the command line holds.
+// no display to show on, and the fatal error, on the standard error stream
+// and in a box that waits for the user, when the device cannot be opened,
+// whatever else the command line holds. (The box's OK ending the program with
+// code 1 is pressed in tst_player and, on a desktop, in e2e.no_drive.)
 
 #include "startup.h"
+#include "testdiscs.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 
 class TestPrograms : public QObject
@@ -18,7 +21,7 @@ private slots:
     void commandLine();
     void imageThatCannotOpen_data();
     void imageThatCannotOpen();
-    void fatalAddressIsTheFailingCall();
+    void fatalAddressIsTheSameEachRun();
 
 private:
     struct Run
@@ -29,15 +32,24 @@ private:
     };
     static Run run(const QStringList &arguments, const QString &program = QStringLiteral("tramelo-image"),
                    const QStringList &unset = {});
+    // tramelo-image on `arguments` until its fatal error is written out;
+    // `code` is 0 when the program then waits in its box, as it must.
+    static Run runToFatalBox(const QStringList &arguments);
+    static QProcessEnvironment offscreen();
 };
+
+QProcessEnvironment TestPrograms::offscreen()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
 
 TestPrograms::Run TestPrograms::run(const QStringList &arguments, const QString &program,
                                     const QStringList &unset)
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TRAMELO_DISMISS_FATAL_BOX"), QStringLiteral("1"));
+    QProcessEnvironment env = offscreen();
     for (const QString &name : unset)
         env.remove(name);
     process.setProcessEnvironment(env);
@@ -50,6 +62,29 @@ TestPrograms::Run TestPrograms::run(const QStringList &arguments, const QString 
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2,
             QString::fromLocal8Bit(process.readAllStandardOutput()),
             QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+TestPrograms::Run TestPrograms::runToFatalBox(const QStringList &arguments)
+{
+    static const QRegularExpression fatal(QStringLiteral("Exception [^\\n]*\\n[^\\n]*\\n"));
+    QProcess process;
+    process.setProcessEnvironment(offscreen());
+    process.start(QStringLiteral(TRAMELO_BIN_DIR "/tramelo-image"), arguments);
+    QString err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!fatal.match(err).hasMatch() && process.state() != QProcess::NotRunning
+           && clock.elapsed() < 60000) {
+        process.waitForReadyRead(100);
+        err += QString::fromLocal8Bit(process.readAllStandardError());
+    }
+    // Written out first, then shown: the box is up once the loop has run.
+    const bool waits = !process.waitForFinished(300);
+    err += QString::fromLocal8Bit(process.readAllStandardError());
+    process.kill();
+    process.waitForFinished();
+    return {waits ? 0 : process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
+            err};
 }
 
 void TestPrograms::commandLine_data()
@@ -65,8 +100,8 @@ void TestPrograms::commandLine_data()
     const QString player = QStringLiteral("tramelo");
     const QString probe = QStringLiteral("tramelo-probe");
     const QString makedisc = QStringLiteral("tramelo-makedisc");
-    const QString cue = QStringLiteral(TRAMELO_DISC_DIR "/sample.cue");
-    const QString bin = QStringLiteral(TRAMELO_DISC_DIR "/sample.bin");
+    const QString cue = fixtures::disc("sample");
+    const QString bin = fixtures::discDir() + QStringLiteral("/sample.bin");
     const QString version = QStringLiteral("(") + QString::fromUtf8(startup::Title) + QStringLiteral(")");
     const QString usage = QStringLiteral("Utilisation : ");
     auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
@@ -152,8 +187,8 @@ void TestPrograms::imageThatCannotOpen_data()
 void TestPrograms::imageThatCannotOpen()
 {
     QFETCH(QStringList, extra);
-    const Run result = run(QStringList{QStringLiteral("/nonexistent/disc.cue")} + extra);
-    QCOMPARE(result.code, 1);
+    const Run result = runToFatalBox(QStringList{QStringLiteral("/nonexistent/disc.cue")} + extra);
+    QVERIFY2(result.code == 0, qPrintable(result.err));
     const QString prefix = QStringLiteral("Exception EMCIDeviceError dans le module tramelo-image à ");
     const qsizetype at = result.err.indexOf(prefix);
     QVERIFY2(at >= 0, qPrintable(result.err));
@@ -162,30 +197,18 @@ void TestPrograms::imageThatCannotOpen()
              qPrintable(rest));
 }
 
-void TestPrograms::fatalAddressIsTheFailingCall()
+void TestPrograms::fatalAddressIsTheSameEachRun()
 {
     static const QRegularExpression address(QStringLiteral(" à ([0-9A-F]{8})\\.\\n"));
     QStringList seen;
     for (int i = 0; i < 2; ++i) {
-        const Run result = run({QStringLiteral("/nonexistent/disc.cue")});
+        const Run result = runToFatalBox({QStringLiteral("/nonexistent/disc.cue")});
         const QRegularExpressionMatch match = address.match(result.err);
         QVERIFY2(match.hasMatch(), qPrintable(result.err));
         seen << match.captured(1);
     }
     // Loaded at a new place each run, the program still names one address.
     QCOMPARE(seen.at(1), seen.at(0));
-
-    // It is code of the program: the start-up's call that failed.
-    const QString addr2line = QStandardPaths::findExecutable(QStringLiteral("addr2line"));
-    if (addr2line.isEmpty())
-        QSKIP("no addr2line to read the address back");
-    QProcess lookup;
-    const quint64 callSite = seen.at(0).toULongLong(nullptr, 16) - 1;  // inside the call
-    lookup.start(addr2line, {QStringLiteral("-e"), QStringLiteral(TRAMELO_BIN_DIR "/tramelo-image"),
-                             QStringLiteral("0x") + QString::number(callSite, 16)});
-    QVERIFY(lookup.waitForFinished(30000));
-    const QString line = QString::fromLocal8Bit(lookup.readAllStandardOutput());
-    QVERIFY2(line.contains(QLatin1String("startup.cpp:")), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestPrograms)

@@ -6,6 +6,7 @@ must work are also played to a WAV file and compared with their samples.
 The suite runs this under AddressSanitizer too (.ci/run)."""
 
 import os
+import select
 import struct
 import subprocess
 import sys
@@ -152,6 +153,35 @@ def run(command, env=None):
     return done.returncode, out, time.monotonic() - started
 
 
+def run_to_box(command, env, text, limit):
+    """Runs the player until it has written its fatal error out; whether it
+    then waits (in its box), what it wrote, and how long that took."""
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    out = b""
+    deadline = started + limit + 10
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], 0.1)
+        if ready:
+            chunk = os.read(process.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            out += chunk
+        decoded = out.decode("utf-8", "replace")
+        if "Exception EMCIDeviceError" in decoded and text in decoded and decoded.endswith("\n"):
+            break
+    seconds = time.monotonic() - started
+    try:
+        process.wait(0.3)
+        waits = False
+    except subprocess.TimeoutExpired:
+        waits = True
+    process.kill()
+    process.wait()
+    process.stdout.close()
+    return waits, out.decode("utf-8", "replace"), seconds
+
+
 def wav_samples(path):
     with open(path, "rb") as f:
         return f.read()[44:]
@@ -187,13 +217,16 @@ class BadImages(unittest.TestCase):
                 with self.subTest("probe"):
                     self.expect([PROBE, image], env, code, text, limit)
                 if code == 1:
-                    # The player shows the same message in its fatal-error
-                    # box, then exits 1.
+                    # The player writes the same message out and waits in its
+                    # fatal-error box (pressed by e2e.no_drive; nobody is here
+                    # to press it).
                     with self.subTest("player"):
-                        player_env = dict(env, QT_QPA_PLATFORM="offscreen",
-                                          TRAMELO_DISMISS_FATAL_BOX="1")
-                        self.expect([PLAYER, image], player_env, 1, text, limit,
-                                    "Exception EMCIDeviceError")
+                        player_env = dict(env, QT_QPA_PLATFORM="offscreen")
+                        waits, out, seconds = run_to_box([PLAYER, image], player_env, text, limit)
+                        self.assertTrue(waits, "not waiting in its box:\n" + out)
+                        self.assertIn(text, out)
+                        self.assertIn("Exception EMCIDeviceError", out)
+                        self.assertLessEqual(seconds, limit)
                 if name in PLAYED:
                     with self.subTest("samples"):
                         out = os.path.join(scratch, "piste2.wav")

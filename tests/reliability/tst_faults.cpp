@@ -3,9 +3,8 @@
 // stalls, an image that changes under the player, an output that dies.
 // A fault-injecting DiscSource wraps the real image source.
 
-#include "captureoutput.h"
-#include "digitalcddevice.h"
 #include "packedtime.h"
+#include "testdiscs.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,37 +19,14 @@
 #include <thread>
 
 using namespace cdaudio;
+using fixtures::binSectors;
+using fixtures::copyOfDisc;
+using fixtures::DeviceRig;
+using fixtures::disc;
 
 namespace {
 
-QString disc(const char *name)
-{
-    return QStringLiteral(TRAMELO_DISC_DIR "/%1.cue").arg(QLatin1String(name));
-}
-
-QByteArray binSectors(const QString &cue, int first, int count)
-{
-    QFile bin(QString(cue).replace(QStringLiteral(".cue"), QStringLiteral(".bin")));
-    if (!bin.open(QIODevice::ReadOnly) || !bin.seek(qint64(first) * BytesPerSector))
-        return {};
-    return bin.read(qint64(count) * BytesPerSector);
-}
-
-// A private copy of short3, to be damaged; empty on failure.
-QString copyOfShort3(const QTemporaryDir &dir)
-{
-    const QString cue = dir.filePath(QStringLiteral("copie.cue"));
-    const QString bin = dir.filePath(QStringLiteral("copie.bin"));
-    QFile original(disc("short3"));
-    QFile sheet(cue);
-    const bool copied = original.open(QIODevice::ReadOnly) && sheet.open(QIODevice::WriteOnly)
-                        && sheet.write(original.readAll().replace("short3.bin", "copie.bin")) > 0
-                        && QFile::copy(QStringLiteral(TRAMELO_DISC_DIR "/short3.bin"), bin);
-    return copied ? cue : QString();
-}
-
-// What the next opened source does wrong. The opener is a plain function,
-// so the plan lives here.
+// What a test's source does wrong.
 struct FaultPlan
 {
     std::set<int> badSectors;       // never read
@@ -59,27 +35,29 @@ struct FaultPlan
     std::atomic<int> reads{0};
     std::atomic<bool> stalling{false};
 };
-FaultPlan plan;
 
 class FaultySource final : public DiscSource
 {
 public:
-    explicit FaultySource(std::unique_ptr<DiscSource> inner) : m_inner(std::move(inner)) {}
+    FaultySource(std::unique_ptr<DiscSource> inner, FaultPlan &plan)
+        : m_inner(std::move(inner)), m_plan(plan)
+    {
+    }
     QString driverName() const override { return m_inner->driverName(); }
     bool canEject() const override { return false; }
     bool mediaChanged() override { return false; }
     std::optional<Toc> readToc() override { return m_inner->readToc(); }
     bool readAudio(int lsn, int count, char *dst) override
     {
-        ++plan.reads;
-        if (plan.stallAt >= lsn && plan.stallAt < lsn + count) {
-            plan.stalling = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(plan.stallMs));
-            plan.stallAt = -1;
-            plan.stalling = false;
+        ++m_plan.reads;
+        if (m_plan.stallAt >= lsn && m_plan.stallAt < lsn + count) {
+            m_plan.stalling = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_plan.stallMs));
+            m_plan.stallAt = -1;
+            m_plan.stalling = false;
         }
         for (int i = lsn; i < lsn + count; ++i) {
-            if (plan.badSectors.count(i))
+            if (m_plan.badSectors.count(i))
                 return false;
         }
         return m_inner->readAudio(lsn, count, dst);
@@ -88,25 +66,16 @@ public:
 
 private:
     std::unique_ptr<DiscSource> m_inner;
+    FaultPlan &m_plan;
 };
 
-std::unique_ptr<DiscSource> openFaulty(const QByteArray &source)
+// Image sources that follow `plan`, which outlives the device.
+SourceOpener faulty(FaultPlan &plan)
 {
-    return std::make_unique<FaultySource>(openCdioSource(source));
+    return [&plan](const QByteArray &source) {
+        return std::make_unique<FaultySource>(openCdioSource(source), plan);
+    };
 }
-
-struct Rig
-{
-    explicit Rig(const QString &cue, SourceOpener opener = openFaulty)
-    {
-        auto out = std::make_unique<CaptureOutput>();
-        capture = out.get();
-        device = std::make_unique<DigitalCdDevice>(QFile::encodeName(cue), std::move(out), opener);
-        device->open();
-    }
-    CaptureOutput *capture;
-    std::unique_ptr<DigitalCdDevice> device;
-};
 
 }  // namespace
 
@@ -114,12 +83,6 @@ class TestFaults : public QObject
 {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        plan.badSectors.clear();
-        plan.stallAt = -1;
-        plan.reads = 0;
-    }
     void unreadableSectorsBecomeSilence();
     void stalledDriveNeverHoldsTheCaller();
     void imageTruncatedWhilePlaying();
@@ -131,8 +94,9 @@ private slots:
 
 void TestFaults::unreadableSectorsBecomeSilence()
 {
+    FaultPlan plan;
     plan.badSectors = {10, 160, 161};  // one in track 1, two at the start of track 2's second frame
-    Rig rig(disc("short3"));
+    DeviceRig rig(disc("short3"), faulty(plan));
     QCOMPARE(rig.device->play(1), Result::Ok);
     rig.capture->runToEnd();
     QByteArray expected = binSectors(disc("short3"), 0, 525);
@@ -145,9 +109,10 @@ void TestFaults::unreadableSectorsBecomeSilence()
 
 void TestFaults::stalledDriveNeverHoldsTheCaller()
 {
+    FaultPlan plan;
     plan.stallAt = 40;
     plan.stallMs = 2000;
-    Rig rig(disc("sample"));
+    DeviceRig rig(disc("sample"), faulty(plan));
     QCOMPARE(rig.device->play(1), Result::Ok);
     QTRY_VERIFY(plan.stalling.load());
 
@@ -184,10 +149,10 @@ void TestFaults::stalledDriveNeverHoldsTheCaller()
 void TestFaults::imageTruncatedWhilePlaying()
 {
     QTemporaryDir dir;
-    const QString cue = copyOfShort3(dir);
+    const QString cue = copyOfDisc(dir, "short3");
     QVERIFY(!cue.isEmpty());
     const QByteArray original = binSectors(cue, 0, 525);
-    Rig rig(cue, openCdioSource);
+    DeviceRig rig(cue);
     QCOMPARE(rig.device->play(1), Result::Ok);
     rig.capture->advance(20 * SamplesPerSector);
     QVERIFY(QFile::resize(dir.filePath(QStringLiteral("copie.bin")), qint64(200) * BytesPerSector));
@@ -203,10 +168,10 @@ void TestFaults::imageTruncatedWhilePlaying()
 void TestFaults::imageRemovedWhilePlaying()
 {
     QTemporaryDir dir;
-    const QString cue = copyOfShort3(dir);
+    const QString cue = copyOfDisc(dir, "short3");
     QVERIFY(!cue.isEmpty());
     const QByteArray original = binSectors(cue, 0, 525);
-    Rig rig(cue, openCdioSource);
+    DeviceRig rig(cue);
     QCOMPARE(rig.device->play(1), Result::Ok);
     rig.capture->advance(20 * SamplesPerSector);
     QVERIFY(QFile::remove(cue));
@@ -218,7 +183,7 @@ void TestFaults::imageRemovedWhilePlaying()
 
 void TestFaults::releaseWhilePlaying()
 {
-    Rig rig(disc("short3"));
+    DeviceRig rig(disc("short3"));
     QSignalSpy notified(rig.device.get(), &CdDevice::notify);
     QCOMPARE(rig.device->play(2), Result::Ok);
     rig.capture->advance(10 * SamplesPerSector);
@@ -232,7 +197,7 @@ void TestFaults::releaseWhilePlaying()
 
 void TestFaults::outputDiesAndComesBack()
 {
-    Rig rig(disc("short3"));
+    DeviceRig rig(disc("short3"));
     for (int round = 0; round < 3; ++round) {
         QCOMPARE(rig.device->play(), Result::Ok);
         rig.capture->advance(15 * SamplesPerSector);
@@ -267,7 +232,7 @@ void TestFaults::longPlayStaysFlat()
         args << QStringLiteral("444");
     QCOMPARE(QProcess::execute(QStringLiteral(TRAMELO_MAKEDISC), args), 0);
 
-    Rig rig(cue, openCdioSource);
+    DeviceRig rig(cue);
     qint64 delivered = 0;
     rig.capture->setSink([&](const char *, qint64 bytes) { delivered += bytes; });
     QCOMPARE(rig.device->play(1), Result::Ok);

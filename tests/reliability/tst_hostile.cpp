@@ -9,17 +9,14 @@
 // TRAMELO_SEED=<seed>; TRAMELO_HOSTILE_TRACE=1 prints every step as it runs,
 // TRAMELO_HOSTILE_DISC=<name> runs on another generated disc than short3.
 
-#include "application.h"
 #include "guitest.h"
-#include "captureoutput.h"
-#include "digitalcddevice.h"
 #include "main.h"
 #include "mediaplayer.h"
 #include "packedtime.h"
 #include "plaine.h"
 #include "plaine3.h"
-#include "startup.h"
 #include "statustext.h"
+#include "testdiscs.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -27,8 +24,6 @@
 #include <QFile>
 #include <QKeySequence>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QTimerEvent>
@@ -90,45 +85,9 @@ std::unique_ptr<cdaudio::DiscSource> openFlaky(const QByteArray &source)
 
 QString discPath()
 {
-    const QString name = qEnvironmentVariable("TRAMELO_HOSTILE_DISC", QStringLiteral("short3"));
-    return QStringLiteral(TRAMELO_DISC_DIR "/%1.cue").arg(name);
+    const QByteArray name = qgetenv("TRAMELO_HOSTILE_DISC");
+    return fixtures::disc(name.isEmpty() ? "short3" : name.constData());
 }
-
-// Any message box is a failure here: it is answered at once so the run goes
-// on to report it, and what it said is kept.
-class BoxWatch : public QObject
-{
-public:
-    BoxWatch()
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { dismissAll(); });
-        m_timer.start();
-    }
-
-    // Also called between steps, for a box that opened without a loop of
-    // its own.
-    void dismissAll()
-    {
-        const QWidgetList widgets = QApplication::topLevelWidgets();
-        for (QWidget *widget : widgets) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (!box || !box->isVisible() || m_closing.contains(box))
-                continue;
-            texts.append(box->windowTitle() + QStringLiteral(": ") + box->text());
-            m_closing.append(box);
-            // Later, from the box's own loop, never inside the show.
-            QTimer::singleShot(0, box, [box] { box->done(QMessageBox::Ok); });
-        }
-        m_closing.removeAll(nullptr);
-    }
-
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-    QList<QPointer<QMessageBox>> m_closing;
-};
 
 QtMessageHandler qtHandler = nullptr;
 
@@ -163,9 +122,13 @@ private:
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(m_random); }
     bool chance(int percent) { return pick(100) < percent; }
 
-    std::unique_ptr<TTramelo> m_window;
+    fixtures::CaptureDevices m_devices{openFlaky};
+    std::unique_ptr<WindowSet> m_windows;
+    TTramelo *m_window = nullptr;
     cdaudio::CaptureOutput *m_capture = nullptr;
-    std::unique_ptr<BoxWatch> m_boxes;
+    // Any message box is a failure here: it is answered at once so the run
+    // goes on to report it.
+    std::unique_ptr<BoxCatcher> m_boxes;
     int m_restarts = 0;
     int m_playedSteps = 0;
     int m_endsReached = 0;
@@ -194,24 +157,19 @@ void TestHostile::initTestCase()
     // The test stands in for the message loop: the window set is made again
     // after Quit instead of the run ending.
     QApplication::setQuitOnLastWindowClosed(false);
-    TMediaPlayer::setSource(QFile::encodeName(discPath()));
-    TMediaPlayer::setDeviceFactory([this](const QByteArray &source) {
-        auto output = std::make_unique<cdaudio::CaptureOutput>();
+    m_devices.prepare = [this](cdaudio::CaptureOutput &output) {
         // Only the last step's sound is kept, to be checked against the disc.
-        output->setSink([this](const char *data, qint64 bytes) { m_heard.append(data, bytes); });
-        m_capture = output.get();
-        return std::unique_ptr<CdDevice>(
-            std::make_unique<cdaudio::DigitalCdDevice>(source, std::move(output), openFlaky));
-    });
+        output.setSink([this](const char *data, qint64 bytes) { m_heard.append(data, bytes); });
+        m_capture = &output;
+    };
     m_disc = cdaudio::openCdioSource(QFile::encodeName(discPath()));
-    m_boxes = std::make_unique<BoxWatch>();
+    m_boxes = std::make_unique<BoxCatcher>();
     createWindows();
 }
 
 void TestHostile::cleanupTestCase()
 {
     destroyWindows();
-    TMediaPlayer::setDeviceFactory({});
     m_boxes.reset();
     qInstallMessageHandler(qtHandler);
 }
@@ -220,22 +178,16 @@ void TestHostile::cleanupTestCase()
 // windows as its own, all hidden but the player window.
 void TestHostile::createWindows()
 {
-    m_window = std::make_unique<TTramelo>();
-    Tramelo = m_window.get();
-    Form1 = new TForm1(Tramelo);
-    Form3 = new TForm3(Tramelo);
-    Tramelo->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Tramelo));
+    m_windows = std::make_unique<WindowSet>(m_devices.on(discPath()));
+    m_window = m_windows->player();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
 void TestHostile::destroyWindows()
 {
-    delete Form3;
-    Form3 = nullptr;
-    delete Form1;
-    Form1 = nullptr;
-    m_window.reset();
-    Tramelo = nullptr;
+    m_windows.reset();
+    m_window = nullptr;
     m_capture = nullptr;
 }
 
@@ -252,7 +204,7 @@ void TestHostile::settle()
 // the most to go wrong.
 QString TestHostile::step()
 {
-    TTramelo *w = m_window.get();
+    TTramelo *w = m_window;
     auto *list = child<QComboBox>(w, "listcd");
     auto *player = child<TMediaPlayer>(w, "MediaPlayer1");
     auto *timer = child<QTimer>(w, "Timer1");
@@ -405,7 +357,7 @@ QString TestHostile::step()
 // Empty when the windows agree with the state table.
 QString TestHostile::checkState()
 {
-    TTramelo *w = m_window.get();
+    TTramelo *w = m_window;
     if (!w || !w->isVisible())
         return QStringLiteral("the player window is gone");
     const bool loadShown = child<QWidget>(w, "SpeedButton5")->isVisible();
@@ -435,7 +387,7 @@ QString TestHostile::checkDevice()
 {
     if (!m_soundFault.isEmpty())
         return std::exchange(m_soundFault, QString());
-    TTramelo *w = m_window.get();
+    TTramelo *w = m_window;
     auto *player = child<TMediaPlayer>(w, "MediaPlayer1");
     const CdDevice::Mode mode = player->mode();
     const bool sounding = mode == CdDevice::Mode::Playing || mode == CdDevice::Mode::Paused;
@@ -508,12 +460,16 @@ void TestHostile::randomUse()
         if (!wait)
             continue;
         settle();
-        m_boxes->dismissAll();
+        m_boxes->answerShown();
         settle();
 
         QString fault;
-        if (!m_boxes->texts.isEmpty())
-            fault = QStringLiteral("error box: ") + m_boxes->texts.join(QStringLiteral(" | "));
+        if (!m_boxes->boxes.isEmpty()) {
+            QStringList texts;
+            for (const BoxCatcher::Box &box : std::as_const(m_boxes->boxes))
+                texts << box.title + QStringLiteral(": ") + box.text;
+            fault = QStringLiteral("error box: ") + texts.join(QStringLiteral(" | "));
+        }
         else
             fault = checkState();
         if (!fault.isEmpty()) {
@@ -527,13 +483,5 @@ void TestHostile::randomUse()
           Steps, m_playedSteps, m_endsReached, m_restarts);
 }
 
-int main(int argc, char **argv)
-{
-    Application app(argc, argv);
-    app.setTitle(QString::fromUtf8(startup::Title));
-    TestHostile test;
-    const int code = QTest::qExec(&test, argc, argv);
-    startup::exitNow(code);
-}
-
+TRAMELO_GUI_TEST_MAIN(TestHostile)
 #include "tst_hostile.moc"

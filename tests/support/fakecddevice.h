@@ -2,7 +2,8 @@
 #pragma once
 
 // A CD audio device whose disc, position and answers the test sets, and
-// which records every command it is sent.
+// which records every command it is sent, and the factory that gives it to
+// a player.
 
 #include "cddevice.h"
 #include "exception.h"
@@ -12,6 +13,9 @@
 #include <QMetaObject>
 #include <QStringList>
 #include <QVector>
+
+#include <functional>
+#include <memory>
 
 class FakeCdDevice final : public cdaudio::CdDevice
 {
@@ -152,4 +156,28 @@ private:
     }
 
     TimeFormat m_format = TimeFormat::Msf;
+};
+
+// Makes a FakeCdDevice for each player opened with its setup(); the newest
+// is last(). It must outlive the devices' player.
+class FakeFactory
+{
+public:
+    // Called on each new device before its player opens it.
+    std::function<void(FakeCdDevice &)> prepare;
+
+    cdaudio::DeviceSetup setup()
+    {
+        return {QByteArray(), [this](const QByteArray &) {
+                    auto device = std::make_unique<FakeCdDevice>();
+                    if (prepare)
+                        prepare(*device);
+                    m_last = device.get();
+                    return std::unique_ptr<cdaudio::CdDevice>(std::move(device));
+                }};
+    }
+    FakeCdDevice *last() const { return m_last; }
+
+private:
+    FakeCdDevice *m_last = nullptr;
 };

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Answers every message box that shows while it lives, as a user would:
+// it finds the box among the top-level widgets and clicks its default
+// button (OK for the program's boxes), keeping what each box said.
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class BoxCatcher : public QObject
+{
+public:
+    struct Box
+    {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        Qt::WindowModality modality;
+    };
+
+    BoxCatcher();
+
+    // Looks now, as well as every few milliseconds: a box shown without a
+    // loop of its own gets no timer tick until the test returns to a loop.
+    void answerShown();
+
+    QList<Box> boxes;
+
+private:
+    QTimer m_timer;
+    QList<QPointer<QMessageBox>> m_answered;
+};
