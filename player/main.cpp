@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "glyphs.h"
 #include "outofresources.h"
 #include "plaine.h"
 #include "statustext.h"
@@ -58,6 +59,14 @@ TTramelo::TTramelo(QWidget *parent)
     ui->setupUi(this);
     // uic sizes a top-level window but leaves its place to the window system.
     move(218, 171);
+    // The pictures come drawn in advance (glyphs.h), not through the
+    // definition, whose icons would each be read by the SVG renderer.
+    setWindowIcon(glyphs::icon(QStringLiteral(":/tramelo/icons/tramelo.svg")));
+    ui->SpeedButton5->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/load.svg")));
+    ui->SpeedButton6->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/release.svg")));
+    ui->SpeedButton2->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/refresh.svg")));
+    ui->SpeedButton4->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/about.svg")));
+    ui->SpeedButton1->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/quit.svg")));
     // The notice is the bar's one simple panel, drawn across the whole bar:
     // a status bar item would lose 5 of the 16 pixels to the bar's spacing.
 
