@@ -113,9 +113,11 @@ int runWindows(Application &app)
     // The media keys and the desktop's media controls.
     auto controls = std::make_unique<PlayerControls>(Tramelo);
     auto mpris = std::make_unique<MprisService>(controls.get());
-    mpris->publish();
 
     Tramelo->show();
+    // The name is taken on the session bus once the window is on its way to
+    // the screen: that round trip to the bus need not hold it back.
+    QTimer::singleShot(0, mpris.get(), [service = mpris.get()] { service->publish(); });
     const int code = app.exec();
 
     mpris.reset();
