@@ -76,7 +76,7 @@ PHASES = [
     ("history window (Form3)", "history_ret"),
     ("media keys, desktop controls set-up", "mpris"),
     ("  MPRIS name on the session bus", "mpris_ret"),
-    ("show() of the player window", "exec"),
+    ("show() of the player window (and, if not yet, the controls' set-up)", "exec"),
     ("event loop to the map (first layout, paint, X round trips)", "map"),
 ]
 
@@ -201,10 +201,16 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
     durations = collections.defaultdict(list)
+    later = collections.defaultdict(list)
     for events, _ in runs:
         before = 0.0
         for phase, end in PHASES:
-            if end in events and events[end] >= before:
+            if end not in events:
+                continue
+            if events[end] > events["map"]:
+                # Work moved after the map is off the path to the screen.
+                later[phase].append(events[end] - events["map"])
+            elif events[end] >= before:
                 durations[phase].append(events[end] - before)
                 before = events[end]
     print(f"| phase (median of {len(runs)} runs) | ms |")
@@ -213,6 +219,10 @@ def main():
         if durations[phase]:
             print(f"| {phase} | {statistics.median(durations[phase]):.1f} |")
     print(f"| **fork to map** | **{statistics.median(e['map'] for e, _ in runs):.1f}** |")
+    for phase, _ in PHASES:
+        if later[phase]:
+            print(f"| after the map: {phase.strip()} (ends ms after the map) | "
+                  f"{statistics.median(later[phase]):.1f} |")
     # Libraries and plugins opened at run time, from the median run.
     middle = sorted(runs, key=lambda r: r[0]["map"])[len(runs) // 2]
     print("\ndlopen during start-up (median run): at ms, what, ms")
