@@ -75,14 +75,18 @@ TTramelo::TTramelo(QWidget *parent)
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &TTramelo::Timer1Timer);
 
-    // The track list is picked from, never typed into: no completion, and
-    // Enter in its edit field neither adds a line nor counts as a pick.
-    ui->listcd->setCompleter(nullptr);
     // "Arial Black" is a family of one black face; a substitute has lighter
     // faces too, so the weight is asked for (the .ui format knows only bold).
     QFont listFont = ui->listcd->font();
     listFont.setWeight(QFont::Black);
     ui->listcd->setFont(listFont);
+    // The list is made editable (its edit field created) only now, in its
+    // final face: the field lays its text out as it is made, and each face
+    // it met on the way would load a font for nothing.
+    ui->listcd->setEditable(true);
+    // The track list is picked from, never typed into: no completion, and
+    // Enter in its edit field neither adds a line nor counts as a pick.
+    ui->listcd->setCompleter(nullptr);
     m_listText = ui->listcd->palette().color(QPalette::Text);
     followDesktopColours();
     ui->listcd->setItemDelegate(new TrackLineDelegate(ui->listcd));
