@@ -161,7 +161,8 @@ def one_run(args, env, scratch):
         name = event.split(":")[1]
         if name == "dlopen":
             path = re.search(r'path="([^"]*)"', trace)
-            pending[pid] = (at, os.path.basename(path.group(1)) if path else "?")
+            name = os.path.basename(path.group(1)) if path else ""
+            pending[pid] = (at, name or "(the program itself)")
         elif name == "dlopen_ret" and pid in pending:
             start, what = pending.pop(pid)
             loads.append((start - fork_at, what, at - start))
