@@ -161,7 +161,7 @@ def one_run(args, env, scratch):
         name = event.split(":")[1]
         if name == "dlopen":
             path = re.search(r'path="([^"]*)"', trace)
-            name = os.path.basename(path.group(1)) if path else ""
+            name = os.path.basename(path.group(1)).strip() if path else ""
             pending[pid] = (at, name or "(the program itself)")
         elif name == "dlopen_ret" and pid in pending:
             start, what = pending.pop(pid)
