@@ -59,7 +59,7 @@ DigitalCdDevice::DigitalCdDevice(QByteArray source, std::unique_ptr<AudioOutput>
       m_sourceName(std::move(source)),
       m_opener(opener),
       m_output(std::move(output)),
-      m_ring(RingBytes)
+      m_ring(std::make_unique_for_overwrite<char[]>(RingBytes))
 {
     connect(m_output.get(), &AudioOutput::finished, this, &DigitalCdDevice::onOutputFinished,
             Qt::QueuedConnection);
@@ -489,7 +489,7 @@ qint64 DigitalCdDevice::readPcm(char *dst, qint64 maxBytes)
         const std::size_t wanted = std::min<std::size_t>(std::size_t(maxBytes), m_ringSize);
         while (copied < wanted) {
             const std::size_t run = std::min(wanted - copied, RingBytes - m_ringHead);
-            std::memcpy(dst + copied, m_ring.data() + m_ringHead, run);
+            std::memcpy(dst + copied, m_ring.get() + m_ringHead, run);
             m_ringHead = (m_ringHead + run) % RingBytes;
             copied += run;
         }
@@ -612,7 +612,9 @@ void DigitalCdDevice::reportUnreadable(int lsn)
 
 void DigitalCdDevice::driveLoop()
 {
-    std::vector<char> chunk(std::size_t(MaxReadSectors) * BytesPerSector);
+    // Uninitialised, like the ring: nothing of it is resident before a play.
+    const auto chunk =
+        std::make_unique_for_overwrite<char[]>(std::size_t(MaxReadSectors) * BytesPerSector);
     auto nextPoll = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     while (!m_quit) {
@@ -645,7 +647,7 @@ void DigitalCdDevice::driveLoop()
             const int room = int((RingBytes - m_ringSize) / BytesPerSector);
             const int count = std::min({room, int(MaxReadSectors), m_play.end - lsn});
             lock.unlock();
-            const int firstBad = readChunk(lsn, count, chunk.data());
+            const int firstBad = readChunk(lsn, count, chunk.get());
             // Sectors that will not read may mean the disc has gone.
             const bool discGone = firstBad >= 0 && m_canEject
                                   && (m_source->status() != DriveStatus::DiscOk
@@ -666,7 +668,7 @@ void DigitalCdDevice::driveLoop()
             std::size_t tail = (m_ringHead + m_ringSize) % RingBytes;
             for (std::size_t done = 0; done < bytes;) {
                 const std::size_t run = std::min(bytes - done, RingBytes - tail);
-                std::memcpy(m_ring.data() + tail, chunk.data() + done, run);
+                std::memcpy(m_ring.get() + tail, chunk.get() + done, run);
                 tail = (tail + run) % RingBytes;
                 done += run;
             }

@@ -32,6 +32,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -151,7 +152,9 @@ private:
     bool m_reading = false;
     int m_readLsn = 0;
 
-    std::vector<char> m_ring;
+    // Left uninitialised: its pages become resident only once a play
+    // writes them, not for an idle window.
+    std::unique_ptr<char[]> m_ring;
     std::size_t m_ringHead = 0;
     std::size_t m_ringSize = 0;
 };
