@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -99,9 +100,11 @@ int runWindows(Application &app, cdaudio::DeviceSetup device)
     // The media keys and the desktop's media controls.
     auto controls = std::make_unique<PlayerControls>(windows->player());
     auto mpris = std::make_unique<MprisService>(controls.get());
-    mpris->publish();
 
     windows->player()->show();
+    // The name is taken on the session bus once the window is on its way to
+    // the screen: that round trip to the bus need not hold it back.
+    QTimer::singleShot(0, mpris.get(), [service = mpris.get()] { service->publish(); });
     const int code = app.exec();
 
     mpris.reset();

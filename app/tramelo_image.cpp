@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commandline.h"
+#include "imagesource.h"
 #include "startup.h"
 
 // The player with its device opened on a disc image instead of a drive.
@@ -11,5 +12,8 @@ int main(int argc, char **argv)
         return *code;
     if (const auto code = commandline::requireDisplay("tramelo-image"))
         return *code;
+    // The helper that reads the image runs while Qt and the windows start;
+    // the window's device collects what it found.
+    cdaudio::prescanImage(source);
     startup::exitNow(startup::run(argv[0], source));
 }

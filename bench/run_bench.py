@@ -407,50 +407,84 @@ def bench_extraction(args):
 
 # --- 5. GUI start-up and idle memory ----------------------------------------
 
+TEXT_TITLE = "Fenêtre texte"
+AUDACIOUS_TITLE = "Audacious"
+
+
+def watch_runs(watch, programs, env, runs, idle_ms=1000):
+    """Start-up and idle memory of each program, runs in turn: the programs
+    alternate, so that drift in the machine's load hits all alike; the first
+    round warms the caches and is left out. Returns, by name, the medians of
+    (ms to the map, peak RSS kB, anonymous RSS kB)."""
+    results = {name: [] for name, _, _, _ in programs}
+    for i in range(runs + 1):
+        for name, title, cmd, program_env in programs:
+            text = run([watch, title, str(idle_ms)] + cmd, env=program_env or env)
+            m = re.search(r"mapped_ms ([\d.]+) hwm_kb (\d+) rss_kb \d+ anon_kb (\d+)", text)
+            if not m:
+                raise BenchError(f"{name}: the watcher printed {text.strip()!r}")
+            if i:
+                results[name].append(tuple(float(g) for g in m.groups()))
+    return {name: tuple(statistics.median(r[k] for r in rows) for k in range(3))
+            for name, rows in results.items()}
+
+
 def bench_startup(args):
     watch = os.path.join(args.bench_bin, "tramelo-bench-mapwatch")
     if not os.path.exists(watch):
-        skipped("gui start-up", "the watcher was not built: libxcb's headers were missing")
-        return
-    player = [os.path.join(args.bin, "tramelo-image"), os.path.join(args.discs, "sample.cue")]
-    bare = [os.path.join(args.bench_bin, "tramelo-bench-barewindow")]
+        raise BenchError("the start-up watcher was not built: libxcb's headers were missing")
+    if not shutil.which("audacious"):
+        raise BenchError("audacious is not installed (tools/install-deps.sh audacious)")
+    image = os.path.join(args.bin, "tramelo-image")
+    reference = os.path.join(args.bench_bin, "tramelo-bench-barewindow")
     runs = 11
     home = tempfile.mkdtemp(prefix="tramelo-gui-home-")
     try:
         # A session bus of our own, as a desktop has one. Without any, Qt's
         # start-up has libdbus autolaunch a bus through the X server, which
-        # costs both programs some 100 ms that no user pays.
-        with XServer() as x, DBusSession(x.env) as bus:
+        # costs every program some 100 ms that no user pays. Audacious
+        # connects to the sound server as it starts (the player only at its
+        # first Play): it gets one, or it would go on to ALSA's failures.
+        with PulseServer(keepalive=False) as pulse, XServer() as x, DBusSession(x.env) as bus:
             env = bus.env
             env.pop("PULSE_SERVER", None)
             env["HOME"] = home
-            results = {"player": [], "bare": []}
-            # Alternate, so that drift in the machine's load hits both alike;
-            # the first pair warms the caches and is left out.
-            for i in range(runs + 1):
-                for name, title, cmd in (("player", args.title, player), ("bare", BARE_TITLE, bare)):
-                    text = run([watch, title, "1000"] + cmd, env=env)
-                    m = re.search(r"mapped_ms ([\d.]+) hwm_kb (\d+) rss_kb \d+ anon_kb (\d+)",
-                                  text)
-                    if i:
-                        results[name].append(tuple(float(g) for g in m.groups()))
+            programs = [
+                ("sample", args.title, [image, os.path.join(args.discs, "sample.cue")], None),
+                ("many99", args.title, [image, os.path.join(args.discs, "many99.cue")], None),
+                ("text", TEXT_TITLE, [reference, "--text"], None),
+                ("bare", BARE_TITLE, [reference], None),
+            ]
+            figures = watch_runs(watch, programs, env, runs)
+            aud_env = dict(env, **{k: v for k, v in pulse.env.items() if k.startswith("PULSE_")})
+            aud_home = os.path.join(home, "audacious")
+            os.makedirs(aud_home)
+            aud_env.update(HOME=aud_home, XDG_CONFIG_HOME=os.path.join(aud_home, ".config"),
+                           XDG_DATA_HOME=os.path.join(aud_home, ".local", "share"),
+                           XDG_CACHE_HOME=os.path.join(aud_home, ".cache"))
+            audacious = watch_runs(watch, [("audacious", AUDACIOUS_TITLE, ["audacious"], aud_env)],
+                                   env, 5)["audacious"]
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    t_player = statistics.median(r[0] for r in results["player"])
-    t_bare = statistics.median(r[0] for r in results["bare"])
-    m_player = statistics.median(r[1] for r in results["player"])
-    m_bare = statistics.median(r[1] for r in results["bare"])
-    ratio = t_player / t_bare
+    sample, many, text, bare = (figures[n] for n in ("sample", "many99", "text", "bare"))
+    worst = max(sample[0], many[0])
     line(f"gui start-up to window mapped (Xvfb, median of {runs})",
-         f"tramelo-image {t_player:.1f} ms, bare Qt window {t_bare:.1f} ms, ratio {ratio:.2f} "
-         f"(target <= 1.15)", ratio <= 1.15)
-    a_player = statistics.median(r[2] for r in results["player"])
-    a_bare = statistics.median(r[2] for r in results["bare"])
-    ratio = m_player / m_bare
+         f"tramelo-image {sample[0]:.1f} ms (99 tracks {many[0]:.1f} ms), text window "
+         f"{text[0]:.1f} ms, empty window {bare[0]:.1f} ms; ratio {worst / text[0]:.2f} of the "
+         f"text window, {worst / bare[0]:.2f} of the empty one (target <= 1.15 of the text window)",
+         worst / text[0] <= 1.15)
+    worst = max(sample[1], many[1])
+    mb = 1024
     line("gui idle peak memory (RSS, 1 s after the window is mapped)",
-         f"tramelo-image {m_player / 1024:.1f} MB, bare Qt window {m_bare / 1024:.1f} MB, "
-         f"ratio {ratio:.2f}; anonymous memory {a_player / 1024:.1f} MB against "
-         f"{a_bare / 1024:.1f} MB (target <= 1.2)", ratio <= 1.2)
+         f"tramelo-image {sample[1] / mb:.1f} MB (99 tracks {many[1] / mb:.1f} MB), text window "
+         f"{text[1] / mb:.1f} MB, empty window {bare[1] / mb:.1f} MB; ratio "
+         f"{worst / text[1]:.2f} of the text window, {worst / bare[1]:.2f} of the empty one; "
+         f"anonymous memory {sample[2] / mb:.1f} MB (99 tracks {many[2] / mb:.1f} MB) against "
+         f"{text[2] / mb:.1f} MB and {bare[2] / mb:.1f} MB (target <= 1.10 of the text window)",
+         worst / text[1] <= 1.10)
+    line("for context, audacious's window (median of 5)",
+         f"mapped in {audacious[0]:.1f} ms, {audacious[1] / mb:.1f} MB peak RSS 1 s later "
+         f"({audacious[2] / mb:.1f} MB anonymous)")
 
 
 # --- 6. The status tick and Refresh -----------------------------------------

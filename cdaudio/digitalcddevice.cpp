@@ -511,7 +511,9 @@ void DigitalCdDevice::reportUnreadable(int lsn)
 
 void DigitalCdDevice::driveLoop()
 {
-    std::vector<char> chunk(std::size_t(MaxReadSectors) * BytesPerSector);
+    // Uninitialised, like the ring: nothing of it is resident before a play.
+    const auto chunk =
+        std::make_unique_for_overwrite<char[]>(std::size_t(MaxReadSectors) * BytesPerSector);
     auto nextPoll = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     while (!m_quit) {
@@ -544,7 +546,7 @@ void DigitalCdDevice::driveLoop()
             const int room = int(m_ring.room() / BytesPerSector);
             const int count = std::min({room, int(MaxReadSectors), m_play.end - lsn});
             lock.unlock();
-            const int firstBad = readChunk(lsn, count, chunk.data());
+            const int firstBad = readChunk(lsn, count, chunk.get());
             // Sectors that will not read may mean the disc has gone.
             const bool discGone = firstBad >= 0 && m_canEject
                                   && (m_source->status() != DriveStatus::DiscOk
@@ -562,7 +564,7 @@ void DigitalCdDevice::driveLoop()
                     this, [this, firstBad] { reportUnreadable(firstBad); }, Qt::QueuedConnection);
             }
             // The count was cut to the room there was, and only this thread writes.
-            m_ring.write(chunk.data(), std::size_t(count) * BytesPerSector);
+            m_ring.write(chunk.get(), std::size_t(count) * BytesPerSector);
             m_readLsn += count;
             if (m_readLsn >= m_play.end)
                 m_reading = false;

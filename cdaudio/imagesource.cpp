@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 extern char **environ;
 
@@ -84,9 +86,16 @@ QByteArray folderOf(const QByteArray &path)
     return slash < 0 ? QByteArray(".") : path.left(std::max<qsizetype>(slash, 1));
 }
 
-// Runs the helper on the image and returns what it wrote, or nothing when it
-// crashed, hung, or failed.
-std::optional<std::string> runScanner(const QByteArray &helper, const QByteArray &path)
+// A helper started on an image, its output not read yet.
+struct Scan
+{
+    QByteArray helper;
+    QByteArray path;
+    pid_t pid = -1;
+    UniqueFd readEnd;
+};
+
+std::optional<Scan> spawnScanner(const QByteArray &helper, const QByteArray &path)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -105,10 +114,28 @@ std::optional<std::string> runScanner(const QByteArray &helper, const QByteArray
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, helper.constData(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    writeEnd.reset();
     if (spawned != 0)
         return std::nullopt;
+    return Scan{helper, path, pid, std::move(readEnd)};
+}
 
+void reap(pid_t pid, int &status)
+{
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void discard(Scan &scan)
+{
+    int status = 0;
+    ::kill(scan.pid, SIGKILL);
+    reap(scan.pid, status);
+}
+
+// Reads what the helper writes and returns it, or nothing when it crashed,
+// hung, or failed.
+std::optional<std::string> collectScanner(Scan scan)
+{
     std::string out;
     bool complete = false;
     const auto deadline = std::chrono::steady_clock::now() + ScanTimeout;
@@ -117,14 +144,14 @@ std::optional<std::string> runScanner(const QByteArray &helper, const QByteArray
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd poller{readEnd.get(), POLLIN, 0};
+        pollfd poller{scan.readEnd.get(), POLLIN, 0};
         const int ready = ::poll(&poller, 1, int(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             break;
         char buffer[65536];
-        const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(scan.readEnd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -136,13 +163,35 @@ std::optional<std::string> runScanner(const QByteArray &helper, const QByteArray
             break;
     }
     if (!complete)
-        ::kill(pid, SIGKILL);
+        ::kill(scan.pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap(scan.pid, status);
     if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return out;
+}
+
+// The scan started by prescanImage(), until an open takes it.
+std::mutex pendingMutex;
+std::optional<Scan> pendingScan;
+
+std::optional<Scan> takePendingScan()
+{
+    std::lock_guard lock(pendingMutex);
+    return std::exchange(pendingScan, std::nullopt);
+}
+
+std::optional<std::string> runScanner(const QByteArray &helper, const QByteArray &path)
+{
+    if (std::optional<Scan> early = takePendingScan()) {
+        if (early->helper == helper && early->path == path)
+            return collectScanner(std::move(*early));
+        discard(*early);
+    }
+    std::optional<Scan> scan = spawnScanner(helper, path);
+    if (!scan)
+        return std::nullopt;
+    return collectScanner(std::move(*scan));
 }
 
 struct OpenedFile
@@ -273,6 +322,26 @@ QByteArray imageScannerPath()
     if (exe.startsWith(buildDir + '/') && ::access(installed.constData(), X_OK) != 0)
         return TRAMELO_IMAGESCAN_BUILD_PATH;
     return installed;
+}
+
+void prescanImage(const QByteArray &path)
+{
+    // Only what the open would hand to the helper: a readable, non-empty
+    // regular file. Anything else (a drive above all) is left untouched.
+    struct stat info{};
+    if (path.isEmpty() || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)
+        || info.st_size == 0 || ::access(path.constData(), R_OK) != 0)
+        return;
+    const QByteArray helper = imageScannerPath();
+    if (::access(helper.constData(), X_OK) != 0)
+        return;
+    std::optional<Scan> scan = spawnScanner(helper, path);
+    if (!scan)
+        return;
+    std::lock_guard lock(pendingMutex);
+    if (pendingScan)
+        discard(*pendingScan);
+    pendingScan = std::move(scan);
 }
 
 std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QString &shown)

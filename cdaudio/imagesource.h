@@ -12,6 +12,13 @@ namespace cdaudio {
 // process from the data files the helper names. Throws EMCIDeviceError.
 std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QString &shown);
 
+// Starts the helper on the image at `path` now, so that it runs while the
+// program starts; the first openImageSource() of the same path reads what it
+// wrote instead of starting another. Does nothing for anything but a
+// readable regular file, or when the helper is missing: the open then
+// reports it as before.
+void prescanImage(const QByteArray &path);
+
 // Where the helper is: TRAMELO_IMAGESCAN if set (tests put stand-ins
 // there), else beside the installed programs or in the build tree.
 QByteArray imageScannerPath();

@@ -5,12 +5,14 @@
 
 namespace cdaudio {
 
-RingBuffer::RingBuffer(std::size_t capacity) : m_data(capacity) {}
+RingBuffer::RingBuffer(std::size_t capacity)
+    : m_data(std::make_unique_for_overwrite<char[]>(capacity)), m_capacity(capacity)
+{}
 
 template<typename Copy>
 void RingBuffer::forEachRun(std::size_t start, std::size_t bytes, Copy copy)
 {
-    const std::size_t first = std::min(bytes, m_data.size() - start);
+    const std::size_t first = std::min(bytes, m_capacity - start);
     copy(start, std::size_t(0), first);
     if (first < bytes)
         copy(std::size_t(0), first, bytes - first);
@@ -21,9 +23,9 @@ std::size_t RingBuffer::write(const char *src, std::size_t bytes)
     bytes = std::min(bytes, room());
     if (bytes == 0)
         return 0;
-    forEachRun((m_head + m_size) % m_data.size(), bytes,
+    forEachRun((m_head + m_size) % m_capacity, bytes,
                [&](std::size_t at, std::size_t offset, std::size_t run) {
-                   std::memcpy(m_data.data() + at, src + offset, run);
+                   std::memcpy(m_data.get() + at, src + offset, run);
                });
     m_size += bytes;
     return bytes;
@@ -35,9 +37,9 @@ std::size_t RingBuffer::read(char *dst, std::size_t maxBytes)
     if (bytes == 0)
         return 0;
     forEachRun(m_head, bytes, [&](std::size_t at, std::size_t offset, std::size_t run) {
-        std::memcpy(dst + offset, m_data.data() + at, run);
+        std::memcpy(dst + offset, m_data.get() + at, run);
     });
-    m_head = (m_head + bytes) % m_data.size();
+    m_head = (m_head + bytes) % m_capacity;
     m_size -= bytes;
     return bytes;
 }

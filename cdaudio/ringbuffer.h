@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 namespace cdaudio {
 
@@ -14,9 +14,9 @@ class RingBuffer
 public:
     explicit RingBuffer(std::size_t capacity);
 
-    std::size_t capacity() const { return m_data.size(); }
+    std::size_t capacity() const { return m_capacity; }
     std::size_t size() const { return m_size; }
-    std::size_t room() const { return m_data.size() - m_size; }
+    std::size_t room() const { return m_capacity - m_size; }
     bool isEmpty() const { return m_size == 0; }
 
     // Appends as much of `bytes` as there is room for; returns how much.
@@ -31,7 +31,10 @@ private:
     template<typename Copy>
     void forEachRun(std::size_t start, std::size_t bytes, Copy copy);
 
-    std::vector<char> m_data;
+    // Left uninitialised: its pages become resident only once something is
+    // written to them, not for an idle player.
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_capacity;
     std::size_t m_head = 0;
     std::size_t m_size = 0;
 };

@@ -1,5 +1,6 @@
 #include "plaine.h"
 
+#include "glyphs.h"
 #include "plaine3.h"
 #include "syscolours.h"
 #include "ui_plaine.h"
@@ -26,6 +27,10 @@ TForm1::TForm1(QWidget *parent)
     ui->Label1->setText(QStringLiteral(TRAMELO_TITLE));
     // uic sizes a top-level window but leaves its place to the window system.
     move(252, 166);
+    // The pictures come drawn in advance (glyphs.h), not through the
+    // definition, whose pictures would each be read by the SVG renderer.
+    setWindowIcon(glyphs::icon(QStringLiteral(":/tramelo/about/about-icon.svg")));
+    ui->BitBtn1->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/ok.svg")));
     m_titleColour = ui->Label1->palette().color(QPalette::WindowText);
     followDesktopColours();
     connect(ui->BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
@@ -42,6 +47,17 @@ void TForm1::BitBtn1Click()
 void TForm1::Button2Click()
 {
     showForm(Form3);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    // The two pictures are made when the window first shows, before its
+    // first paint: nobody sees them before, and most runs never open it.
+    if (ui->Image1->pixmap().isNull()) {
+        ui->Image2->setPixmap(glyphs::picture(QStringLiteral(":/tramelo/icons/tramelo.svg")));
+        ui->Image1->setPixmap(glyphs::picture(QStringLiteral(":/tramelo/about/picture.svg")));
+    }
+    QDialog::showEvent(event);
 }
 
 void TForm1::changeEvent(QEvent *event)

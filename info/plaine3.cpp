@@ -1,5 +1,6 @@
 #include "plaine3.h"
 
+#include "glyphs.h"
 #include "ui_plaine3.h"
 
 #include <QAccessibleWidget>
@@ -28,6 +29,10 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window), ui(std::make_uniq
     Q_UNUSED(factoryInstalled);
     ui->setupUi(this);
     move(217, 135);
+    // The pictures come drawn in advance (glyphs.h), not through the
+    // definition, whose icons would each be read by the SVG renderer.
+    setWindowIcon(glyphs::icon(QStringLiteral(":/tramelo/icons/tramelo.svg")));
+    ui->BitBtn1->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/close.svg")));
 }
 
 TForm3::~TForm3() = default;

@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "glyphs.h"
 #include "outofresources.h"
 #include "plaine.h"
 #include "statustext.h"
@@ -59,6 +60,14 @@ TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
     setWindowTitle(QStringLiteral(TRAMELO_TITLE));
     // uic sizes a top-level window but leaves its place to the window system.
     move(218, 171);
+    // The pictures come drawn in advance (glyphs.h), not through the
+    // definition, whose icons would each be read by the SVG renderer.
+    setWindowIcon(glyphs::icon(QStringLiteral(":/tramelo/icons/tramelo.svg")));
+    ui->SpeedButton5->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/load.svg")));
+    ui->SpeedButton6->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/release.svg")));
+    ui->SpeedButton2->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/refresh.svg")));
+    ui->SpeedButton4->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/about.svg")));
+    ui->SpeedButton1->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/quit.svg")));
     // The notice is the bar's one simple panel, drawn across the whole bar:
     // a status bar item would lose 5 of the 16 pixels to the bar's spacing.
 
@@ -67,14 +76,18 @@ TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &TTramelo::Timer1Timer);
 
-    // The track list is picked from, never typed into: no completion, and
-    // Enter in its edit field neither adds a line nor counts as a pick.
-    ui->listcd->setCompleter(nullptr);
     // "Arial Black" is a family of one black face; a substitute has lighter
     // faces too, so the weight is asked for (the .ui format knows only bold).
     QFont listFont = ui->listcd->font();
     listFont.setWeight(QFont::Black);
     ui->listcd->setFont(listFont);
+    // The list is made editable (its edit field created) only now, in its
+    // final face: the field lays its text out as it is made, and each face
+    // it met on the way would load a font for nothing.
+    ui->listcd->setEditable(true);
+    // The track list is picked from, never typed into: no completion, and
+    // Enter in its edit field neither adds a line nor counts as a pick.
+    ui->listcd->setCompleter(nullptr);
     m_listText = ui->listcd->palette().color(QPalette::Text);
     followDesktopColours();
     ui->listcd->setItemDelegate(new TrackLineDelegate(ui->listcd));

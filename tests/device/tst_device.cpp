@@ -2,6 +2,9 @@
 // The device layer on generated disc images, played into the capture output
 // so that samples and positions can be checked exactly and without waiting.
 
+#include "captureoutput.h"
+#include "digitalcddevice.h"
+#include "imagesource.h"
 #include "packedtime.h"
 #include "testdiscs.h"
 
@@ -65,6 +68,8 @@ private slots:
     void noAudioServerRefusesPlay();
     void outputFailureKeepsPosition();
     void imagesCannotEject();
+    void earlyScan_data();
+    void earlyScan();
 };
 
 void TestDevice::readings_data()
@@ -362,6 +367,51 @@ void TestDevice::imagesCannotEject()
     QCOMPARE(rig.device->play(1), Result::Ok);
     QCOMPARE(rig.device->eject(), Result::CannotEject);
     QCOMPARE(rig.device->mode(), CdDevice::Mode::Playing);
+}
+
+void TestDevice::earlyScan_data()
+{
+    QTest::addColumn<QString>("early");    // the image scanned at start-up
+    QTest::addColumn<QString>("opened");   // the image the device then opens
+    QTest::addColumn<quint32>("tracks");   // the opened image's
+    QTest::addColumn<bool>("reused");      // the early scan serves the open
+
+    QTest::newRow("same image: its scan is used") << "short3" << "short3" << 3u << true;
+    QTest::newRow("another image: scanned again") << "short3" << "many99" << 99u << false;
+}
+
+void TestDevice::earlyScan()
+{
+    QFETCH(QString, early);
+    QFETCH(QString, opened);
+    QFETCH(quint32, tracks);
+    QFETCH(bool, reused);
+
+    // A stand-in that counts its runs and hands over to the real helper.
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("runs"));
+    const QString helper = dir.filePath(QStringLiteral("helper.sh"));
+    QFile script(helper);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho run >> '" + QFile::encodeName(log) + "'\nexec '"
+                 + imageScannerPath() + "' \"$@\"\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    qputenv("TRAMELO_IMAGESCAN", QFile::encodeName(helper));
+
+    prescanImage(QFile::encodeName(disc(qPrintable(early))));
+    DigitalCdDevice device(QFile::encodeName(disc(qPrintable(opened))),
+                           std::make_unique<CaptureOutput>());
+    device.open();
+    qunsetenv("TRAMELO_IMAGESCAN");
+    QCOMPARE(device.trackCount(), tracks);
+
+    // The early helper of another image may be killed before it logs.
+    if (reused) {
+        QFile counted(log);
+        QVERIFY(counted.open(QIODevice::ReadOnly));
+        QCOMPARE(counted.readAll().count('\n'), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDevice)
