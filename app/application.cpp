@@ -24,8 +24,9 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
                                {QStringLiteral("Open Sans"), QStringLiteral("Roboto"),
                                 QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
                                 QStringLiteral("DejaVu Sans Condensed")});
-    QFont::insertSubstitutions(QStringLiteral("Courier New"),
-                               {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+    QFont::insertSubstitutions(
+        QStringLiteral("Courier New"),
+        {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
     setStyle(new DesktopStyle(QStyleFactory::create(style()->name())));
 }
 

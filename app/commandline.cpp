@@ -79,7 +79,8 @@ bool waylandReachable()
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
 }
@@ -115,9 +116,10 @@ std::optional<int> parseImage(int argc, char **argv, QByteArray &source)
     if (at < argc && isOption(argv[at], "--"))
         ++at;
     else if (at < argc && argv[at][0] == '-' && argv[at][1] != '\0')
-        return wrongUse(program,
-                        QStringLiteral("option inconnue : « %1 »").arg(QString::fromLocal8Bit(argv[at])),
-                        ImageUsage);
+        return wrongUse(
+            program,
+            QStringLiteral("option inconnue : « %1 »").arg(QString::fromLocal8Bit(argv[at])),
+            ImageUsage);
     if (at >= argc || argv[at][0] == '\0')
         return wrongUse(program, QStringLiteral("nom de l'image manquant"), ImageUsage);
 
@@ -147,7 +149,8 @@ QString displayProblem()
     if (!platform.isEmpty())
         return {};  // offscreen, vnc, eglfs...: Qt's own affair
     // Qt's default: xcb, or Wayland first in a Wayland session.
-    const bool waylandSession = qEnvironmentVariable("XDG_SESSION_TYPE") == QStringLiteral("wayland");
+    const bool waylandSession =
+        qEnvironmentVariable("XDG_SESSION_TYPE") == QStringLiteral("wayland");
     if (waylandSession && waylandReachable())
         return {};
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))

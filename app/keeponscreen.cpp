@@ -17,8 +17,10 @@ KeepOnScreen::KeepOnScreen(QObject *parent) : QObject(parent)
 QRect KeepOnScreen::fitted(const QRect &window, const QRect &screen)
 {
     QRect result = window;
-    const int x = std::max(screen.left(), std::min(window.left(), screen.right() + 1 - window.width()));
-    const int y = std::max(screen.top(), std::min(window.top(), screen.bottom() + 1 - window.height()));
+    const int x =
+        std::max(screen.left(), std::min(window.left(), screen.right() + 1 - window.width()));
+    const int y =
+        std::max(screen.top(), std::min(window.top(), screen.bottom() + 1 - window.height()));
     result.moveTopLeft({x, y});
     return result;
 }

@@ -36,11 +36,13 @@ QVariantMap metadata(const PlayerControls::State &state)
 {
     if (state.track == 0) {
         return {{QStringLiteral("mpris:trackid"),
-                 QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
+                 QVariant::fromValue(QDBusObjectPath(
+                     QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
     }
     return {
         {QStringLiteral("mpris:trackid"),
-         QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/tramelo/Track/%1").arg(state.track)))},
+         QVariant::fromValue(
+             QDBusObjectPath(QStringLiteral("/org/tramelo/Track/%1").arg(state.track)))},
         {QStringLiteral("mpris:length"), QVariant::fromValue(qlonglong(state.trackLength))},
         {QStringLiteral("xesam:trackNumber"), state.track},
         {QStringLiteral("xesam:title"), QStringLiteral("Piste %1").arg(state.track)},
@@ -61,7 +63,9 @@ class RootAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(QStringList SupportedUriSchemes READ none)
     Q_PROPERTY(QStringList SupportedMimeTypes READ none)
 public:
-    explicit RootAdaptor(MprisService *service) : QDBusAbstractAdaptor(service), m_service(service) {}
+    explicit RootAdaptor(MprisService *service) : QDBusAbstractAdaptor(service), m_service(service)
+    {
+    }
 
     bool yes() const { return true; }
     bool no() const { return false; }
@@ -95,7 +99,8 @@ class PlayerAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(bool CanSeek READ no)
     Q_PROPERTY(bool CanControl READ canControl)
 public:
-    explicit PlayerAdaptor(MprisService *service) : QDBusAbstractAdaptor(service), m_service(service)
+    explicit PlayerAdaptor(MprisService *service)
+        : QDBusAbstractAdaptor(service), m_service(service)
     {
         connect(controls(), &PlayerControls::seeked, this,
                 [this](qint64 position) { emit Seeked(qlonglong(position)); });
@@ -153,7 +158,8 @@ MprisService::MprisService(PlayerControls *controls, QObject *parent)
                     changed.insert(QStringLiteral("PlaybackStatus"), statusName(now.status));
                 if (before.track != now.track || before.trackLength != now.trackLength)
                     changed.insert(QStringLiteral("Metadata"), metadata(now));
-                const auto differs = [&](bool (PlayerControls::State::*can)() const, const char *name) {
+                const auto differs = [&](bool (PlayerControls::State::*can)() const,
+                                         const char *name) {
                     if ((before.*can)() != (now.*can)())
                         changed.insert(QLatin1String(name), (now.*can)());
                 };

@@ -11,8 +11,8 @@
 #include <QMainWindow>
 #include <QTimer>
 
-using cdaudio::CdDevice;
 using cdaudio::byteOf;
+using cdaudio::CdDevice;
 
 namespace {
 
@@ -124,12 +124,16 @@ void PlayerControls::quit()
     if (!m_window)
         return;
     // The Quitter button's own handler, from an event of its own.
-    QMetaObject::invokeMethod(m_window, [window = m_window] {
-        if (QAbstractButton *quitter = window->findChild<QAbstractButton *>(QStringLiteral("SpeedButton1")))
-            quitter->click();
-        else
-            window->close();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_window,
+        [window = m_window] {
+            if (QAbstractButton *quitter =
+                    window->findChild<QAbstractButton *>(QStringLiteral("SpeedButton1")))
+                quitter->click();
+            else
+                window->close();
+        },
+        Qt::QueuedConnection);
 }
 
 PlayerControls::State PlayerControls::read() const
@@ -223,8 +227,7 @@ bool PlayerControls::eventFilter(QObject *watched, QEvent *event)
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    QMetaObject::invokeMethod(this, &PlayerControls::refresh,
-                                              Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(this, &PlayerControls::refresh, Qt::QueuedConnection);
                 },
                 Qt::QueuedConnection);
         break;
@@ -232,7 +235,8 @@ bool PlayerControls::eventFilter(QObject *watched, QEvent *event)
         // Every widget of the program belongs to one of its windows; the key
         // is taken at the first widget it reaches, so it acts once.
         // While a message box holds the program, the player takes no input.
-        if (watched->isWidgetType() && !QApplication::activeModalWidget() && handleMediaKey(static_cast<QKeyEvent *>(event)->key()))
+        if (watched->isWidgetType() && !QApplication::activeModalWidget()
+            && handleMediaKey(static_cast<QKeyEvent *>(event)->key()))
             return true;
         break;
     default:

@@ -34,9 +34,9 @@ public:
     {
         Status status = Status::Stopped;
         TButtonSet usable;
-        int track = 0;            // 0: no disc loaded
-        qint64 trackLength = 0;   // microseconds
-        qint64 position = 0;      // microseconds into the track
+        int track = 0;           // 0: no disc loaded
+        qint64 trackLength = 0;  // microseconds
+        qint64 position = 0;     // microseconds into the track
 
         bool canPlay() const { return usable.contains(TMPBtnType::btPlay); }
         bool canPause() const { return usable.contains(TMPBtnType::btPause); }

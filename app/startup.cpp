@@ -66,7 +66,8 @@ quintptr moduleOffset(const void *code)
 QString fatalErrorText(const QString &className, const QString &module, quintptr address,
                        const QString &message)
 {
-    const QString hex = QStringLiteral("%1").arg(quint32(address), 8, 16, QLatin1Char('0')).toUpper();
+    const QString hex =
+        QStringLiteral("%1").arg(quint32(address), 8, 16, QLatin1Char('0')).toUpper();
     const QString end = message.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
     return QStringLiteral("Exception %1 dans le module %2 à %3.\n%4%5")
         .arg(className, module, hex, message, end);

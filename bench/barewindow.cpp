@@ -27,8 +27,8 @@ int main(int argc, char **argv)
         window.setWindowTitle(QStringLiteral("Fenêtre texte"));
         // The face the player's 8-point "MS Sans Serif" resolves to here.
         window.setFont(QFont(QStringLiteral("Liberation Sans"), 8));
-        auto *label = new QLabel(QStringLiteral("Tramelo, lecteur de CD audio libre - Bonne écoute !"),
-                                 &window);
+        auto *label = new QLabel(
+            QStringLiteral("Tramelo, lecteur de CD audio libre - Bonne écoute !"), &window);
         label->move(2, 89);
     } else {
         window.setWindowTitle(QStringLiteral("Fenêtre nue"));

@@ -75,7 +75,7 @@ int readings(DigitalCdDevice &device, CaptureOutput &capture, long rounds, bool 
     quint32 sink = 0;
     for (int i = 0; i < 1000; ++i)
         sink += device.length() + device.position() + device.trackLength(device.position() & 0xff)
-                + device.trackCount();
+            + device.trackCount();
 
     marker("bench: rounds begin\n");
     const auto start = std::chrono::steady_clock::now();

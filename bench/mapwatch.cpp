@@ -96,7 +96,8 @@ int main(int argc, char **argv)
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     // A round trip: the server has the event mask before the program starts.
-    xcb_get_input_focus_reply_t *sync = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    xcb_get_input_focus_reply_t *sync =
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     std::free(sync);
 
     fcntl(xcb_get_file_descriptor(c), F_SETFD, FD_CLOEXEC);

@@ -23,8 +23,7 @@ bool CaptureOutput::start(PcmSource *source)
     if (!m_available) {
         m_source = nullptr;
         QMetaObject::invokeMethod(
-            this, [this] { emit failed(unavailableText()); },
-            Qt::QueuedConnection);
+            this, [this] { emit failed(unavailableText()); }, Qt::QueuedConnection);
         return true;
     }
     m_source = source;
@@ -41,8 +40,8 @@ qint64 CaptureOutput::advance(qint64 frames, int timeoutMs)
     std::vector<char> &buffer = m_buffer;
     qint64 played = 0;
     while (played < frames && m_source) {
-        const qint64 wanted = std::min<qint64>((frames - played) * BytesPerFrame,
-                                               qint64(buffer.size()));
+        const qint64 wanted =
+            std::min<qint64>((frames - played) * BytesPerFrame, qint64(buffer.size()));
         const qint64 got = m_source->readPcm(buffer.data(), wanted);
         if (got == 0) {
             if (m_source->finished()) {

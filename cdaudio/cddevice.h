@@ -27,10 +27,10 @@ namespace cdaudio {
 enum class Result {
     Ok = 0,
     NotOpen,
-    NotReady,        // no disc, or the drive has not read it yet
-    OutOfRange,      // a track or position the disc does not have
-    DataTrack,       // a position on a track that holds no audio
-    NoAudioOutput,   // no sound output at all (a failing server comes as failure())
+    NotReady,       // no disc, or the drive has not read it yet
+    OutOfRange,     // a track or position the disc does not have
+    DataTrack,      // a position on a track that holds no audio
+    NoAudioOutput,  // no sound output at all (a failing server comes as failure())
     CannotEject,
     NotPlaying,
     Failed,
@@ -61,10 +61,10 @@ public:
     // Readings. length(), trackLength() and trackCount() throw EMCIDeviceError
     // ("Aucun périphérique MCI ouvert") when the device is not open; position()
     // does not check. A reading the device refuses (no disc) answers 0.
-    virtual quint32 length() = 0;                     // MSF
-    virtual quint32 position() = 0;                   // TMSF (MSF in the Msf format)
-    virtual quint32 trackLength(quint32 track) = 0;   // MSF
-    virtual quint32 trackCount() = 0;                 // data tracks included
+    virtual quint32 length() = 0;                    // MSF
+    virtual quint32 position() = 0;                  // TMSF (MSF in the Msf format)
+    virtual quint32 trackLength(quint32 track) = 0;  // MSF
+    virtual quint32 trackCount() = 0;                // data tracks included
     // The numbers of the disc's first and last tracks, data tracks included;
     // a disc need not start at track 1. 0 without a disc. They check for an
     // open device as trackCount() does. The defaults suit a device whose

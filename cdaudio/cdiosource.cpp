@@ -65,8 +65,8 @@ std::optional<Toc> tocOf(CdIo_t *cdio)
         const lsn_t start = cdio_get_track_lsn(cdio, number);
         if (start == CDIO_INVALID_LSN)
             return std::nullopt;
-        toc.tracks.push_back({number, cdio_get_track_format(cdio, number) == TRACK_FORMAT_AUDIO,
-                              start});
+        toc.tracks.push_back(
+            {number, cdio_get_track_format(cdio, number) == TRACK_FORMAT_AUDIO, start});
     }
     toc.leadout = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
     if (toc.leadout == CDIO_INVALID_LSN || toc.leadout < toc.tracks.back().start)
@@ -141,7 +141,7 @@ public:
             return false;
         if (!m_paranoia && !openParanoia())
             return cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
-                   == DRIVER_OP_SUCCESS;
+                == DRIVER_OP_SUCCESS;
         if (lsn != m_nextLsn)
             cdio_paranoia_seek(m_paranoia.get(), lsn, SEEK_SET);
         // A hard read error anywhere in the chunk: paranoia skipped the
@@ -149,8 +149,8 @@ public:
         // disc's. The caller retries sector by sector.
         t_readError = false;
         for (int i = 0; i < count; ++i) {
-            int16_t *sector = cdio_paranoia_read_limited(m_paranoia.get(), &onParanoiaEvent,
-                                                          ParanoiaRetries);
+            int16_t *sector =
+                cdio_paranoia_read_limited(m_paranoia.get(), &onParanoiaEvent, ParanoiaRetries);
             if (!sector || t_readError) {
                 m_nextLsn = -1;
                 return false;
@@ -246,7 +246,9 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
     }
     const QString shown = QString::fromLocal8Bit(path);
 
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(path.constData(), &info) != 0) {
         const int error = errno;
         if (source.isEmpty())
@@ -259,7 +261,8 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
         fail(QStringLiteral("%1 est un dossier, pas une image de disque ni un lecteur")
                  .arg(quoted(shown)));
     if (::access(path.constData(), R_OK) != 0)
-        fail(QStringLiteral("Accès refusé à %1 : droits de lecture insuffisants").arg(quoted(shown)));
+        fail(QStringLiteral("Accès refusé à %1 : droits de lecture insuffisants")
+                 .arg(quoted(shown)));
 
     if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode)) {
         // Any device node opens; only a CD-ROM drive answers this request

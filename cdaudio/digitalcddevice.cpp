@@ -505,8 +505,8 @@ void DigitalCdDevice::reportUnreadable(int lsn)
         }
     }
     emit failure(QStringLiteral("Le disque n'a pas pu être lu à un endroit%1 : "
-                                    "ce passage est remplacé par du silence")
-                         .arg(where));
+                                "ce passage est remplacé par du silence")
+                     .arg(where));
 }
 
 void DigitalCdDevice::driveLoop()
@@ -549,8 +549,7 @@ void DigitalCdDevice::driveLoop()
             const int firstBad = readChunk(lsn, count, chunk.get());
             // Sectors that will not read may mean the disc has gone.
             const bool discGone = firstBad >= 0 && m_canEject
-                                  && (m_source->status() != DriveStatus::DiscOk
-                                      || m_source->mediaChanged());
+                && (m_source->status() != DriveStatus::DiscOk || m_source->mediaChanged());
             lock.lock();
             if (generation != m_generation || !m_reading)
                 continue;  // a seek or stop came while the drive was busy

@@ -141,13 +141,13 @@ std::string serialize(const ScanResult &result)
         out += "file " + hex(file) + '\n';
     for (const LayoutTrack &track : layout.tracks) {
         out += "track " + std::to_string(track.number) + (track.audio ? " audio " : " data ")
-               + std::to_string(track.start) + '\n';
+            + std::to_string(track.start) + '\n';
     }
     for (const Extent &extent : layout.extents) {
         out += "extent " + std::to_string(extent.lsn) + ' ' + std::to_string(extent.sectors) + ' '
-               + std::to_string(extent.file) + ' ' + std::to_string(extent.offset) + ' '
-               + std::to_string(extent.sectorBytes) + (extent.audio ? " audio" : " data")
-               + (extent.swap ? " swap" : " noswap") + '\n';
+            + std::to_string(extent.file) + ' ' + std::to_string(extent.offset) + ' '
+            + std::to_string(extent.sectorBytes) + (extent.audio ? " audio" : " data")
+            + (extent.swap ? " swap" : " noswap") + '\n';
     }
     out += "end\n";
     return out;
@@ -169,9 +169,9 @@ std::optional<ScanResult> parse(std::string_view text)
     ScanResult result;
     const std::vector<std::string_view> first = fields(lines[1]);
     if (first[0] == "fail") {
-        static constexpr Failure failures[] = {Failure::NotAnImage, Failure::Malformed,
-                                              Failure::Unreadable, Failure::MissingFile,
-                                              Failure::NotRegularFile, Failure::NotSectors};
+        static constexpr Failure failures[] = {Failure::NotAnImage,     Failure::Malformed,
+                                               Failure::Unreadable,     Failure::MissingFile,
+                                               Failure::NotRegularFile, Failure::NotSectors};
         if (lines.size() != 3 || first.size() != 4)
             return std::nullopt;
         const auto found = std::find_if(std::begin(failures), std::end(failures),
@@ -231,7 +231,8 @@ std::optional<ScanResult> parse(std::string_view text)
             const auto lsn = number<int>(f[1], maxInt);
             const auto sectors = number<int>(f[2], maxInt);
             const auto file = number<int>(f[3], int(MaxFiles));
-            const auto offset = number<std::int64_t>(f[4], std::numeric_limits<std::int64_t>::max());
+            const auto offset =
+                number<std::int64_t>(f[4], std::numeric_limits<std::int64_t>::max());
             const auto bytes = number<int>(f[5], 4096);
             const auto audio = flag(f[6], "audio", "data");
             const auto swap = flag(f[7], "swap", "noswap");

@@ -35,11 +35,11 @@ struct Extent
 {
     int lsn = 0;
     int sectors = 0;
-    int file = 0;              // index into Layout::files
-    std::int64_t offset = 0;   // byte offset of the first sector
-    int sectorBytes = 2352;    // bytes per sector in the file
+    int file = 0;             // index into Layout::files
+    std::int64_t offset = 0;  // byte offset of the first sector
+    int sectorBytes = 2352;   // bytes per sector in the file
     bool audio = true;
-    bool swap = false;         // 16-bit samples stored big-endian
+    bool swap = false;  // 16-bit samples stored big-endian
     bool operator==(const Extent &) const = default;
 };
 
@@ -48,7 +48,7 @@ struct Layout
     Kind kind = Kind::Cue;
     std::vector<std::string> files;  // paths as bytes, as the sheet names them
     std::vector<LayoutTrack> tracks;
-    std::vector<Extent> extents;     // sorted by lsn
+    std::vector<Extent> extents;  // sorted by lsn
     int leadout = 0;
     bool operator==(const Layout &) const = default;
 };

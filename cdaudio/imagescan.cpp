@@ -41,7 +41,9 @@ struct FileCheck
 // between stat and open from blocking.
 FileCheck checkRegular(const std::string &path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(path.c_str(), &info) != 0)
         return {Failure::MissingFile};
     if (!S_ISREG(info.st_mode))
@@ -49,7 +51,9 @@ FileCheck checkRegular(const std::string &path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {Failure::MissingFile};
-    struct stat opened{};
+    struct stat opened
+    {
+    };
     const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
     ::close(fd);
     if (!regular)
@@ -62,7 +66,9 @@ std::optional<std::string> readSmallFile(const std::string &path, std::size_t ma
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat info{};
+    struct stat info
+    {
+    };
     std::string data;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::size_t(info.st_size) <= max) {
         data.resize(std::size_t(info.st_size));
@@ -237,8 +243,8 @@ ScanResult scanCue(const std::string &path, std::string_view text)
         if (w->empty())
             continue;
         const std::string keyword = upper((*w)[0]);
-        CueTrack *track = files.empty() || files.back().tracks.empty() ? nullptr
-                                                                       : &files.back().tracks.back();
+        CueTrack *track =
+            files.empty() || files.back().tracks.empty() ? nullptr : &files.back().tracks.back();
         auto bad = [&] { return failure(Failure::Malformed, {}, lineNumber); };
         if (keyword == "FILE") {
             if (w->size() != 3 || (*w)[1].empty())
@@ -256,8 +262,8 @@ ScanResult scanCue(const std::string &path, std::string_view text)
                 return bad();
             if (track && track->index1 < 0)
                 return failure(Failure::Malformed, {}, track->line);
-            files.back().tracks.push_back({*number, mode->first, mode->second, -1, -1, 0, 0,
-                                           lineNumber});
+            files.back().tracks.push_back(
+                {*number, mode->first, mode->second, -1, -1, 0, 0, lineNumber});
         } else if (keyword == "INDEX") {
             if (!track || w->size() != 3)
                 return bad();
@@ -341,16 +347,16 @@ ScanResult scanCue(const std::string &path, std::string_view text)
             } else {
                 // At least up to its INDEX 01, so that a start past the end
                 // of the file shows as a truncated image.
-                const std::int64_t rest = std::clamp<std::int64_t>(
-                    (check.size - bytePos) / t.bytes, 0, MaxDiscSectors + 1);
+                const std::int64_t rest = std::clamp<std::int64_t>((check.size - bytePos) / t.bytes,
+                                                                   0, MaxDiscSectors + 1);
                 sectors = std::max(int(rest), t.index1 - sectorPos + 1);
             }
             cursor += t.pregap;
             const int start = cursor + (t.index1 - sectorPos);
             layout.tracks.push_back({t.number, t.audio, start});
             if (sectors > 0) {
-                layout.extents.push_back({cursor, sectors, fileIndex, bytePos, t.bytes, t.audio,
-                                          file.swap && t.audio});
+                layout.extents.push_back(
+                    {cursor, sectors, fileIndex, bytePos, t.bytes, t.audio, file.swap && t.audio});
             }
             cursor += sectors + t.postgap;
             bytePos += std::int64_t(sectors) * t.bytes;
@@ -388,8 +394,8 @@ std::optional<std::vector<LayoutTrack>> cdioTracks(CdIo_t *cdio, int *leadout)
         const lsn_t start = cdio_get_track_lsn(cdio, number);
         if (start == CDIO_INVALID_LSN)
             return std::nullopt;
-        tracks.push_back({number, cdio_get_track_format(cdio, number) == TRACK_FORMAT_AUDIO,
-                          start});
+        tracks.push_back(
+            {number, cdio_get_track_format(cdio, number) == TRACK_FORMAT_AUDIO, start});
     }
     *leadout = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
     if (*leadout == CDIO_INVALID_LSN)
@@ -557,8 +563,8 @@ std::optional<int> tocModeBytes(const std::string &mode, bool *audio)
     {
         const char *name;
         int bytes;
-    } modes[] = {{"AUDIO", 2352},       {"MODE0", 2336},       {"MODE1", 2048},
-                 {"MODE1_RAW", 2352},   {"MODE2", 2336},       {"MODE2_FORM1", 2048},
+    } modes[] = {{"AUDIO", 2352},       {"MODE0", 2336},          {"MODE1", 2048},
+                 {"MODE1_RAW", 2352},   {"MODE2", 2336},          {"MODE2_FORM1", 2048},
                  {"MODE2_FORM2", 2324}, {"MODE2_FORM_MIX", 2336}, {"MODE2_RAW", 2352}};
     for (const auto &m : modes) {
         if (mode == m.name) {
@@ -582,8 +588,8 @@ ScanResult scanToc(const std::string &path, std::string_view text)
     TocReader reader{text};
     auto bad = [] { return failure(Failure::Unreadable); };
 
-    int cursor = 0;       // disc sector where the current track's data goes
-    int trackBase = 0;    // where the current track began
+    int cursor = 0;     // disc sector where the current track's data goes
+    int trackBase = 0;  // where the current track began
     int trackNumber = 0;
     bool trackAudio = true;
     int trackBytes = SectorBytes;
@@ -609,9 +615,9 @@ ScanResult scanToc(const std::string &path, std::string_view text)
             trackBase = cursor;
             startSet = false;
             layout.tracks.push_back({trackNumber, trackAudio, cursor});
-        } else if (*word == "CD_DA" || *word == "CD_ROM" || *word == "CD_ROM_XA"
-                   || *word == "CD_I" || *word == "COPY" || *word == "PRE_EMPHASIS"
-                   || *word == "TWO_CHANNEL_AUDIO" || *word == "FOUR_CHANNEL_AUDIO") {
+        } else if (*word == "CD_DA" || *word == "CD_ROM" || *word == "CD_ROM_XA" || *word == "CD_I"
+                   || *word == "COPY" || *word == "PRE_EMPHASIS" || *word == "TWO_CHANNEL_AUDIO"
+                   || *word == "FOUR_CHANNEL_AUDIO") {
             continue;
         } else if (*word == "NO") {
             const auto what = reader.next();
@@ -790,7 +796,8 @@ ScanResult scanNrg(const std::string &path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return bad();
-    auto readAt = [&](std::int64_t at, std::size_t bytes) -> std::optional<std::vector<unsigned char>> {
+    auto readAt = [&](std::int64_t at,
+                      std::size_t bytes) -> std::optional<std::vector<unsigned char>> {
         std::vector<unsigned char> data(bytes);
         if (at < 0 || ::pread(fd, data.data(), bytes, off_t(at)) != ssize_t(bytes))
             return std::nullopt;
@@ -810,8 +817,8 @@ ScanResult scanNrg(const std::string &path)
     const bool inFile = footerStart >= 0 && footerStart <= footerEnd;
     const std::int64_t footerBytes = inFile ? footerEnd - footerStart : 0;
     const auto footer = inFile && footerBytes >= 8 && footerBytes <= 4096
-                            ? readAt(footerStart, std::size_t(footerBytes))
-                            : std::nullopt;
+        ? readAt(footerStart, std::size_t(footerBytes))
+        : std::nullopt;
     ::close(fd);
     if (!footer)
         return bad();
@@ -859,7 +866,8 @@ ScanResult scanNrg(const std::string &path)
                 bool audio = false;
                 const int block = nrgBlockBytes(mode, &audio);
                 if (block == 0 || bytes == 0 || bytes % std::uint64_t(block) != 0
-                    || start != lsn * std::uint64_t(block) || bytes / std::uint64_t(block) > MaxDiscSectors
+                    || start != lsn * std::uint64_t(block)
+                    || bytes / std::uint64_t(block) > MaxDiscSectors
                     || lsn > std::uint64_t(MaxDiscSectors))
                     return bad();
                 const int disc = int(lsn) + int(i) * 150;

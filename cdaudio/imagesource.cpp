@@ -74,7 +74,8 @@ QString shownPath(const std::string &bytes)
 
 [[noreturn]] void failDamaged(const QString &shown, const QString &why = {})
 {
-    QString message = QStringLiteral("L'image de disque %1 est illisible ou endommagée").arg(quoted(shown));
+    QString message =
+        QStringLiteral("L'image de disque %1 est illisible ou endommagée").arg(quoted(shown));
     if (!why.isEmpty())
         message += QStringLiteral(" : ") + why;
     fail(message);
@@ -121,8 +122,7 @@ std::optional<Scan> spawnScanner(const QByteArray &helper, const QByteArray &pat
 
 void reap(pid_t pid, int &status)
 {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 void discard(Scan &scan)
@@ -211,7 +211,9 @@ OpenedFile openDataFile(const std::string &file, const QString &shown)
         fail(QStringLiteral("Le fichier de données %1 de l'image %2 ne peut pas être lu")
                  .arg(name, quoted(shown)));
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'est pas un fichier ordinaire")
                  .arg(name, quoted(shown)));
@@ -328,7 +330,9 @@ void prescanImage(const QByteArray &path)
 {
     // Only what the open would hand to the helper: a readable, non-empty
     // regular file. Anything else (a drive above all) is left untouched.
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (path.isEmpty() || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)
         || info.st_size == 0 || ::access(path.constData(), R_OK) != 0)
         return;
@@ -397,28 +401,34 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
     case image::GateError::None:
         break;
     case image::GateError::NoTracks:
-        fail(QStringLiteral("L'image de disque %1 ne contient aucune piste lisible").arg(quoted(shown)));
+        fail(QStringLiteral("L'image de disque %1 ne contient aucune piste lisible")
+                 .arg(quoted(shown)));
     case image::GateError::TooManyTracks:
         failDamaged(shown, QStringLiteral("elle annonce plus de 99 pistes"));
     case image::GateError::TrackNumbers:
-        failDamaged(shown, QStringLiteral("ses pistes ne sont pas numérotées à la suite de 1 à 99 "
-                                          "(piste %1)")
-                               .arg(track));
+        failDamaged(shown,
+                    QStringLiteral("ses pistes ne sont pas numérotées à la suite de 1 à 99 "
+                                   "(piste %1)")
+                        .arg(track));
     case image::GateError::TrackStarts:
-        failDamaged(shown, QStringLiteral("la piste %1 ne commence pas après la précédente").arg(track));
+        failDamaged(shown,
+                    QStringLiteral("la piste %1 ne commence pas après la précédente").arg(track));
     case image::GateError::Leadout:
-        failDamaged(shown, QStringLiteral("sa fin ne suit pas sa dernière piste, ou dépasse la "
-                                          "durée d'un disque"));
+        failDamaged(shown,
+                    QStringLiteral("sa fin ne suit pas sa dernière piste, ou dépasse la "
+                                   "durée d'un disque"));
     case image::GateError::BadExtent:
-        failDamaged(shown, QStringLiteral("la place de ses pistes dans ses fichiers de données "
-                                          "est incohérente"));
+        failDamaged(shown,
+                    QStringLiteral("la place de ses pistes dans ses fichiers de données "
+                                   "est incohérente"));
     case image::GateError::Truncated:
         fail(QStringLiteral("L'image de disque %1 est tronquée : ses données s'arrêtent avant la "
                             "fin de ses pistes")
                  .arg(quoted(shown)));
     case image::GateError::AudioOverData:
-        failDamaged(shown, QStringLiteral("la piste audio %1 lit les octets d'une piste de données")
-                               .arg(track));
+        failDamaged(
+            shown,
+            QStringLiteral("la piste audio %1 lit les octets d'une piste de données").arg(track));
     }
     return std::make_unique<ImageSource>(layout, std::move(files));
 }

@@ -23,7 +23,7 @@ constexpr quint8 byteOf(quint32 value, int index)
 constexpr quint32 packBytes(int b0, int b1, int b2, int b3)
 {
     return quint32(b0 & 0xff) | quint32(b1 & 0xff) << 8 | quint32(b2 & 0xff) << 16
-           | quint32(b3 & 0xff) << 24;
+        | quint32(b3 & 0xff) << 24;
 }
 
 constexpr quint32 packMsf(int minutes, int seconds, int frames)

@@ -79,9 +79,9 @@ Libpulse loadLibpulse()
     void *handle = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         return lib;
-#define TRAMELO_PULSE_RESOLVE(name)                                                      \
-    lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));             \
-    if (!lib.name)                                                                     \
+#define TRAMELO_PULSE_RESOLVE(name) \
+    lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+    if (!lib.name) \
         return lib;
     TRAMELO_PULSE_FUNCTIONS(TRAMELO_PULSE_RESOLVE)
 #undef TRAMELO_PULSE_RESOLVE
@@ -95,7 +95,6 @@ const Libpulse &lib()
     static const Libpulse loaded = loadLibpulse();
     return loaded;
 }
-
 
 constexpr int BytesPerFrame = 4;
 constexpr pa_sample_spec CdSpec{PA_SAMPLE_S16LE, SampleRate, 2};
@@ -615,10 +614,10 @@ qint64 PulseOutput::playedFrames() const
     std::lock_guard lock(m_clockMutex);
     qint64 frames = m_clockFrames;
     if (m_clockRunning) {
-        const auto since = std::min<Clock::duration>(Clock::now() - m_clockTime,
-                                                     ExtrapolationLimit);
-        frames += std::chrono::duration_cast<std::chrono::microseconds>(since).count()
-                  * SampleRate / 1000000;
+        const auto since =
+            std::min<Clock::duration>(Clock::now() - m_clockTime, ExtrapolationLimit);
+        frames += std::chrono::duration_cast<std::chrono::microseconds>(since).count() * SampleRate
+            / 1000000;
     }
     // Nothing the server was not given can have been heard; and each new
     // reading of the server's clock may land a little behind the estimate

@@ -52,9 +52,18 @@ public:
     void stop() override;
     qint64 playedFrames() const override;
 
-    struct MainloopDeleter { void operator()(pa_threaded_mainloop *m) const; };
-    struct ContextDeleter { void operator()(pa_context *c) const; };
-    struct StreamDeleter { void operator()(pa_stream *s) const; };
+    struct MainloopDeleter
+    {
+        void operator()(pa_threaded_mainloop *m) const;
+    };
+    struct ContextDeleter
+    {
+        void operator()(pa_context *c) const;
+    };
+    struct StreamDeleter
+    {
+        void operator()(pa_stream *s) const;
+    };
     struct TimeEventDeleter
     {
         pa_mainloop_api *api;
@@ -103,7 +112,7 @@ private:
     bool m_corked = false;
     bool m_createdCorked = false;  // as the stream was asked to start
     bool m_draining = false;
-    bool m_failed = false;        // failed() sent for this play
+    bool m_failed = false;  // failed() sent for this play
     bool m_connectPending = false;
     qint64 m_writtenFrames = 0;
     // Armed only while the source is late: the server asked for more than

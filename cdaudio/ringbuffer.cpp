@@ -7,7 +7,8 @@ namespace cdaudio {
 
 RingBuffer::RingBuffer(std::size_t capacity)
     : m_data(std::make_unique_for_overwrite<char[]>(capacity)), m_capacity(capacity)
-{}
+{
+}
 
 template<typename Copy>
 void RingBuffer::forEachRun(std::size_t start, std::size_t bytes, Copy copy)

@@ -50,8 +50,8 @@ void TMediaPlayer::open()
 {
     if (!m_device) {
         std::unique_ptr<CdDevice> device = m_setup.factory
-                                               ? m_setup.factory(m_setup.source)
-                                               : cdaudio::createCdDevice(m_setup.source);
+            ? m_setup.factory(m_setup.source)
+            : cdaudio::createCdDevice(m_setup.source);
         connect(device.get(), &CdDevice::notify, this, &TMediaPlayer::onNotify);
         // Queued, as a press is: the exception leaves through this
         // component's own event, to the application's guard.

@@ -11,8 +11,8 @@
 // feeds the same rule. A failure the device meets after the command that led
 // to it (the device's failure(): no sound server, the sound lost, sectors the
 // drive could not read) raises EMCIDeviceError with the device's reason, from
-// an event of its own, so that the program's error box shows it. Disabling the component greys every button and stops
-// all mouse input to it.
+// an event of its own, so that the program's error box shows it. Disabling the component greys
+// every button and stops all mouse input to it.
 //
 // AutoOpen: the owning window gives the component its device set-up (the
 // source and, for a test, the factory that makes the device) and calls

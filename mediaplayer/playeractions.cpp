@@ -9,7 +9,8 @@ using cdaudio::Result;
 
 QString TButtonSet::toString() const
 {
-    static const char *const names[TMPBtnCount] = {"Play", "Pause", "Stop", "Next", "Prev", "Eject"};
+    static const char *const names[TMPBtnCount] = {"Play", "Pause", "Stop",
+                                                   "Next", "Prev",  "Eject"};
     QStringList parts;
     for (int i = 0; i < TMPBtnCount; ++i) {
         if (contains(TMPBtnType(i)))
@@ -74,8 +75,7 @@ Outcome perform(CdDevice &device, TMPBtnType button)
     case TMPBtnType::btStop:
         return {device.stop(), After::Stopped};
     case TMPBtnType::btNext:
-        return goTo(device,
-                    nextTarget(device.position(), device.firstTrack(), device.lastTrack()));
+        return goTo(device, nextTarget(device.position(), device.firstTrack(), device.lastTrack()));
     case TMPBtnType::btPrev:
         return goTo(device, prevTarget(device.position(), device.firstTrack()));
     case TMPBtnType::btEject:

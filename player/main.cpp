@@ -51,9 +51,10 @@ public:
 }  // namespace
 
 TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
-    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                              | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                              | Qt::WindowCloseButtonHint),
+    : QMainWindow(parent,
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                      | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                      | Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::TTramelo>())
 {
     ui->setupUi(this);
@@ -110,7 +111,8 @@ TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
     // keys, Page Up/Down, Home/End or the wheel; never a programmatic change.
     // It also comes when the line chosen is the one already shown, which is
     // no pick: a pick stops the music.
-    connect(ui->listcd, &QComboBox::currentIndexChanged, this, [this] { m_listLineChanged = true; });
+    connect(ui->listcd, &QComboBox::currentIndexChanged, this,
+            [this] { m_listLineChanged = true; });
     connect(ui->listcd, &QComboBox::activated, this, [this] {
         if (!std::exchange(m_listLineChanged, false))
             return;

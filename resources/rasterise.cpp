@@ -88,7 +88,8 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fputs("usage: tramelo-rasterise OUTPUT.cpp SOURCE_DIR KIND:FILE[:WxH,...]...\n", stderr);
+        std::fputs("usage: tramelo-rasterise OUTPUT.cpp SOURCE_DIR KIND:FILE[:WxH,...]...\n",
+                   stderr);
         return 2;
     }
     const QString root = args[2] + QLatin1Char('/');

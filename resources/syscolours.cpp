@@ -15,7 +15,7 @@ double luminance(const QColor &colour)
     };
     const QColor rgb = colour.toRgb();
     return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF())
-           + 0.0722 * channel(rgb.blueF());
+        + 0.0722 * channel(rgb.blueF());
 }
 
 // Below this, text is hard to make out even large; black on the classic

@@ -140,7 +140,8 @@ int main(int argc, char **argv)
             std::fputs("Usage : playcheck IMAGE [--stall LSN:MS]\n", stderr);
             return 2;
         }
-        DigitalCdDevice device(QFile::encodeName(args[1]), std::make_unique<PulseOutput>(), &openStalling);
+        DigitalCdDevice device(QFile::encodeName(args[1]), std::make_unique<PulseOutput>(),
+                               &openStalling);
         try {
             device.open();
         } catch (const Exception &error) {
@@ -181,9 +182,8 @@ int main(int argc, char **argv)
             const quint32 p = device.position();
             std::printf("position %d %d %lld %lld %s %.1f %.1f %.1f\n", byteOf(p, 0),
                         device.positionLsn(), qlonglong(device.output()->playedFrames()),
-                        qlonglong(clock.elapsed()), modeName(device.mode()),
-                        double(worstGap) / 1e6, double(worstRawGap) / 1e6,
-                        double(app.worstEvent) / 1e6);
+                        qlonglong(clock.elapsed()), modeName(device.mode()), double(worstGap) / 1e6,
+                        double(worstRawGap) / 1e6, double(app.worstEvent) / 1e6);
             std::fflush(stdout);
         };
         QTimer ticker;

@@ -136,18 +136,18 @@ void TestAddressing::position_data()
     QTest::newRow("disc start") << plain << 0 << Format::Tmsf << packTmsf(1, 0, 0, 0);
     QTest::newRow("into track 1") << plain << 4500 / 60 * 2 + 3 << Format::Tmsf
                                   << packTmsf(1, 0, 2, 3);
-    QTest::newRow("last sector of track 1") << plain << 999 << Format::Tmsf
-                                            << packTmsf(1, 0, 13, 24);
-    QTest::newRow("first sector of track 2") << plain << 1000 << Format::Tmsf
-                                             << packTmsf(2, 0, 0, 0);
+    QTest::newRow("last sector of track 1")
+        << plain << 999 << Format::Tmsf << packTmsf(1, 0, 13, 24);
+    QTest::newRow("first sector of track 2")
+        << plain << 1000 << Format::Tmsf << packTmsf(2, 0, 0, 0);
     // Where a finished play stops: the end of the last track.
     QTest::newRow("lead-out") << plain << 4000 << Format::Tmsf << packTmsf(3, 0, 20, 0);
     QTest::newRow("first5 start") << QByteArray("first5") << 150 << Format::Tmsf
                                   << packTmsf(5, 0, 0, 0);
-    QTest::newRow("before the first track") << QByteArray("first5") << 0 << Format::Tmsf
-                                            << packTmsf(5, 0, 0, 0);
-    QTest::newRow("on a data track") << QByteArray("enhanced") << 1875 << Format::Tmsf
-                                     << packTmsf(3, 0, 1, 0);
+    QTest::newRow("before the first track")
+        << QByteArray("first5") << 0 << Format::Tmsf << packTmsf(5, 0, 0, 0);
+    QTest::newRow("on a data track")
+        << QByteArray("enhanced") << 1875 << Format::Tmsf << packTmsf(3, 0, 1, 0);
     // MSF counts from the lead-in, two seconds before sector 0.
     QTest::newRow("msf disc start") << plain << 0 << Format::Msf << packMsf(0, 2, 0);
     QTest::newRow("msf track 2") << plain << 1000 << Format::Msf << packMsf(0, 15, 25);
@@ -240,8 +240,8 @@ void TestAddressing::audioRange_data()
     QTest::newRow("stops before data") << QByteArray("enhanced") << 0 << Range{{0, 1800}};
     QTest::newRow("last audio sector") << QByteArray("enhanced") << 1799 << Range{{1799, 1800}};
     QTest::newRow("on the last data track") << QByteArray("enhanced") << 1800 << Range{};
-    QTest::newRow("skips a first data track") << QByteArray("datafirst") << 17
-                                              << Range{{600, 2000}};
+    QTest::newRow("skips a first data track")
+        << QByteArray("datafirst") << 17 << Range{{600, 2000}};
 }
 
 void TestAddressing::audioRange()

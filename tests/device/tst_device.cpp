@@ -132,10 +132,10 @@ void TestDevice::notOpen()
 
 void TestDevice::openFailures_data()
 {
-    QTest::addColumn<QString>("file");      // created in a scratch folder; empty: none
+    QTest::addColumn<QString>("file");  // created in a scratch folder; empty: none
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("open");      // what is opened, relative to the folder
-    QTest::addColumn<QString>("message");   // expected start of the message
+    QTest::addColumn<QString>("open");     // what is opened, relative to the folder
+    QTest::addColumn<QString>("message");  // expected start of the message
 
     QTest::newRow("missing") << "" << QByteArray() << "absent.cue"
                              << "Le fichier ou périphérique « %1/absent.cue » est introuvable";
@@ -146,8 +146,10 @@ void TestDevice::openFailures_data()
     QTest::newRow("not an image") << "notes.txt" << QByteArray("bonjour\n") << "notes.txt"
                                   << "Le fichier « %1/notes.txt » n'est pas une image de disque";
     QTest::newRow("cue without bin")
-        << "seul.cue" << QByteArray("FILE \"seul.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n")
-        << "seul.cue" << "Le fichier de données « %1/seul.bin » de l'image";
+        << "seul.cue"
+        << QByteArray("FILE \"seul.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n")
+        << "seul.cue"
+        << "Le fichier de données « %1/seul.bin » de l'image";
 }
 
 void TestDevice::openFailures()
@@ -163,7 +165,8 @@ void TestDevice::openFailures()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    DigitalCdDevice device(QFile::encodeName(dir.filePath(open)), std::make_unique<CaptureOutput>());
+    DigitalCdDevice device(QFile::encodeName(dir.filePath(open)),
+                           std::make_unique<CaptureOutput>());
     try {
         device.open();
         QFAIL("open succeeded");
@@ -204,20 +207,20 @@ void TestDevice::seekAndPosition_data()
     const quint32 start = packTmsf(1, 0, 0, 0);
     QTest::newRow("0 is the start of the disc") << "short3" << 0u << Result::Ok << start;
     QTest::newRow("track 2") << "short3" << 2u << Result::Ok << packTmsf(2, 0, 0, 0);
-    QTest::newRow("inside track 2") << "short3" << packTmsf(2, 0, 1, 10) << Result::Ok
-                                    << packTmsf(2, 0, 1, 10);
+    QTest::newRow("inside track 2")
+        << "short3" << packTmsf(2, 0, 1, 10) << Result::Ok << packTmsf(2, 0, 1, 10);
     QTest::newRow("past track 1's end lands in track 2")
         << "short3" << packTmsf(1, 0, 2, 5) << Result::Ok << packTmsf(2, 0, 0, 5);
     QTest::newRow("beyond the last track") << "short3" << 4u << Result::OutOfRange << start;
-    QTest::newRow("past the lead-out") << "short3" << packTmsf(3, 0, 2, 0) << Result::OutOfRange
-                                       << start;
+    QTest::newRow("past the lead-out")
+        << "short3" << packTmsf(3, 0, 2, 0) << Result::OutOfRange << start;
     QTest::newRow("frames 75") << "short3" << packTmsf(2, 0, 0, 75) << Result::OutOfRange << start;
     QTest::newRow("data track") << "datafirst" << 1u << Result::DataTrack << start;
-    QTest::newRow("pregap track starts at INDEX 01") << "pregap" << 2u << Result::Ok
-                                                     << packTmsf(2, 0, 0, 0);
+    QTest::newRow("pregap track starts at INDEX 01")
+        << "pregap" << 2u << Result::Ok << packTmsf(2, 0, 0, 0);
     QTest::newRow("first track 5") << "first5" << 6u << Result::Ok << packTmsf(6, 0, 0, 0);
-    QTest::newRow("track 1 on a disc starting at 5") << "first5" << 1u << Result::OutOfRange
-                                                     << packTmsf(5, 0, 0, 0);
+    QTest::newRow("track 1 on a disc starting at 5")
+        << "first5" << 1u << Result::OutOfRange << packTmsf(5, 0, 0, 0);
 }
 
 void TestDevice::seekAndPosition()
@@ -371,13 +374,15 @@ void TestDevice::imagesCannotEject()
 
 void TestDevice::earlyScan_data()
 {
-    QTest::addColumn<QString>("early");    // the image scanned at start-up
-    QTest::addColumn<QString>("opened");   // the image the device then opens
-    QTest::addColumn<quint32>("tracks");   // the opened image's
-    QTest::addColumn<bool>("reused");      // the early scan serves the open
+    QTest::addColumn<QString>("early");   // the image scanned at start-up
+    QTest::addColumn<QString>("opened");  // the image the device then opens
+    QTest::addColumn<quint32>("tracks");  // the opened image's
+    QTest::addColumn<bool>("reused");     // the early scan serves the open
 
-    QTest::newRow("same image: its scan is used") << "short3" << "short3" << 3u << true;
-    QTest::newRow("another image: scanned again") << "short3" << "many99" << 99u << false;
+    QTest::newRow("same image: its scan is used") << "short3"
+                                                  << "short3" << 3u << true;
+    QTest::newRow("another image: scanned again") << "short3"
+                                                  << "many99" << 99u << false;
 }
 
 void TestDevice::earlyScan()

@@ -56,61 +56,94 @@ void TestImageLayout::gate_data()
     auto row = [](const char *name, Change change, GateError error, int track = 0) {
         QTest::newRow(name) << change << error << track;
     };
-    row("short3 as it is", [](Layout &, auto &) {}, GateError::None);
-    row("no tracks", [](Layout &l, auto &) { l.tracks.clear(); }, GateError::NoTracks);
-    row("100 tracks", [](Layout &l, auto &) {
-        l.tracks.clear();
-        for (int i = 0; i < 100; ++i)
-            l.tracks.push_back({i + 1, true, i * 5});
-    }, GateError::TooManyTracks);
-    row("track 0", [](Layout &l, auto &) {
-        for (auto &t : l.tracks)
-            --t.number;
-    }, GateError::TrackNumbers, 0);
-    row("track 100 after 99", [](Layout &l, auto &) {
-        l.tracks = {{99, true, 0}, {100, true, 150}};
-    }, GateError::TrackNumbers, 100);
-    row("a number skipped", [](Layout &l, auto &) { l.tracks[2].number = 4; },
+    row(
+        "short3 as it is", [](Layout &, auto &) {}, GateError::None);
+    row(
+        "no tracks", [](Layout &l, auto &) { l.tracks.clear(); }, GateError::NoTracks);
+    row(
+        "100 tracks",
+        [](Layout &l, auto &) {
+            l.tracks.clear();
+            for (int i = 0; i < 100; ++i)
+                l.tracks.push_back({i + 1, true, i * 5});
+        },
+        GateError::TooManyTracks);
+    row(
+        "track 0",
+        [](Layout &l, auto &) {
+            for (auto &t : l.tracks)
+                --t.number;
+        },
+        GateError::TrackNumbers, 0);
+    row(
+        "track 100 after 99",
+        [](Layout &l, auto &) {
+            l.tracks = {{99, true, 0}, {100, true, 150}};
+        },
+        GateError::TrackNumbers, 100);
+    row(
+        "a number skipped", [](Layout &l, auto &) { l.tracks[2].number = 4; },
         GateError::TrackNumbers, 4);
-    row("descending numbers", [](Layout &l, auto &) {
-        l.tracks = {{75, true, 0}, {74, true, 150}};
-    }, GateError::TrackNumbers, 74);
-    row("negative start", [](Layout &l, auto &) { l.tracks[0].start = -1; },
-        GateError::TrackStarts, 1);
-    row("starts going backwards", [](Layout &l, auto &) { l.tracks[2].start = 100; },
+    row(
+        "descending numbers",
+        [](Layout &l, auto &) {
+            l.tracks = {{75, true, 0}, {74, true, 150}};
+        },
+        GateError::TrackNumbers, 74);
+    row(
+        "negative start", [](Layout &l, auto &) { l.tracks[0].start = -1; }, GateError::TrackStarts,
+        1);
+    row(
+        "starts going backwards", [](Layout &l, auto &) { l.tracks[2].start = 100; },
         GateError::TrackStarts, 3);
-    row("two tracks on one sector", [](Layout &l, auto &) { l.tracks[2].start = 150; },
+    row(
+        "two tracks on one sector", [](Layout &l, auto &) { l.tracks[2].start = 150; },
         GateError::TrackStarts, 3);
-    row("lead-out on the last start", [](Layout &l, auto &) { l.leadout = 375; },
+    row(
+        "lead-out on the last start", [](Layout &l, auto &) { l.leadout = 375; },
         GateError::Leadout);
-    row("lead-out past 100 minutes", [](Layout &l, auto &) { l.leadout = MaxDiscSectors + 1; },
+    row(
+        "lead-out past 100 minutes", [](Layout &l, auto &) { l.leadout = MaxDiscSectors + 1; },
         GateError::Leadout);
-    row("extent past its file", [](Layout &, auto &f) { f[0].size -= 1; },
-        GateError::Truncated, 3);
-    row("extent past the lead-out", [](Layout &l, auto &) { l.extents[0].sectors = 526; },
+    row(
+        "extent past its file", [](Layout &, auto &f) { f[0].size -= 1; }, GateError::Truncated, 3);
+    row(
+        "extent past the lead-out", [](Layout &l, auto &) { l.extents[0].sectors = 526; },
         GateError::BadExtent);
-    row("extents overlapping", [](Layout &l, auto &) {
-        l.extents = {{0, 200, 0, 0, 2352, true, false}, {150, 375, 0, 0, 2352, true, false}};
-    }, GateError::BadExtent);
-    row("audio in 2048-byte sectors", [](Layout &l, auto &) { l.extents[0].sectorBytes = 2048; },
+    row(
+        "extents overlapping",
+        [](Layout &l, auto &) {
+            l.extents = {{0, 200, 0, 0, 2352, true, false}, {150, 375, 0, 0, 2352, true, false}};
+        },
         GateError::BadExtent);
-    row("extent naming no file", [](Layout &l, auto &) { l.extents[0].file = 1; },
+    row(
+        "audio in 2048-byte sectors", [](Layout &l, auto &) { l.extents[0].sectorBytes = 2048; },
         GateError::BadExtent);
-    row("audio track reading a data track's bytes", [](Layout &l, auto &f) {
-        l.files = {"d.bin", "d.bin"};
-        f = {{525 * 2352, 1, 10}, {525 * 2352, 1, 10}};
-        l.tracks = {{1, false, 0}, {2, true, 525}};
-        l.extents = {{0, 525, 0, 0, 2352, false, false}, {525, 150, 1, 0, 2352, true, false}};
-        l.leadout = 675;
-    }, GateError::AudioOverData, 2);
-    row("same bytes, other file", [](Layout &l, auto &f) {
-        l.files = {"d.bin", "a.bin"};
-        f = {{525 * 2352, 1, 10}, {525 * 2352, 1, 11}};
-        l.tracks = {{1, false, 0}, {2, true, 525}};
-        l.extents = {{0, 525, 0, 0, 2352, false, false}, {525, 150, 1, 0, 2352, true, false}};
-        l.leadout = 675;
-    }, GateError::None);
-    row("audio track over a data extent", [](Layout &l, auto &) { l.extents[0].audio = false; },
+    row(
+        "extent naming no file", [](Layout &l, auto &) { l.extents[0].file = 1; },
+        GateError::BadExtent);
+    row(
+        "audio track reading a data track's bytes",
+        [](Layout &l, auto &f) {
+            l.files = {"d.bin", "d.bin"};
+            f = {{525 * 2352, 1, 10}, {525 * 2352, 1, 10}};
+            l.tracks = {{1, false, 0}, {2, true, 525}};
+            l.extents = {{0, 525, 0, 0, 2352, false, false}, {525, 150, 1, 0, 2352, true, false}};
+            l.leadout = 675;
+        },
+        GateError::AudioOverData, 2);
+    row(
+        "same bytes, other file",
+        [](Layout &l, auto &f) {
+            l.files = {"d.bin", "a.bin"};
+            f = {{525 * 2352, 1, 10}, {525 * 2352, 1, 11}};
+            l.tracks = {{1, false, 0}, {2, true, 525}};
+            l.extents = {{0, 525, 0, 0, 2352, false, false}, {525, 150, 1, 0, 2352, true, false}};
+            l.leadout = 675;
+        },
+        GateError::None);
+    row(
+        "audio track over a data extent", [](Layout &l, auto &) { l.extents[0].audio = false; },
         GateError::AudioOverData, 1);
 }
 

@@ -27,22 +27,35 @@ void TestRingBuffer::script_data()
     QTest::addColumn<QString>("operations");
     QTest::addColumn<QString>("answers");
 
-    QTest::newRow("in and out") << 8 << "w3 r3" << "3 abc";
-    QTest::newRow("partial reads") << 8 << "w5 r2 r2 r2" << "5 ab cd e";
-    QTest::newRow("zero-byte read") << 8 << "w3 r0 r3" << "3 - abc";
-    QTest::newRow("empty from the start") << 4 << "r4" << "-";
-    QTest::newRow("emptied") << 4 << "w2 r2 r1" << "2 ab -";
-    QTest::newRow("full cuts a write") << 4 << "w6 r6" << "4 abcd";
-    QTest::newRow("full takes nothing") << 4 << "w4 w1 r4 w1 r1" << "4 0 abcd 1 e";
-    QTest::newRow("fills to the very end") << 4 << "w4 r4 w4 r4" << "4 abcd 4 efgh";
-    QTest::newRow("write wraps") << 8 << "w6 r4 w5 r7" << "6 abcd 5 efghijk";
-    QTest::newRow("read wraps") << 8 << "w8 r6 w4 r6" << "8 abcdef 4 ghijkl";
-    QTest::newRow("full across the end") << 8 << "w6 r5 w7 w1 r8" << "6 abcde 7 0 fghijklm";
+    QTest::newRow("in and out") << 8 << "w3 r3"
+                                << "3 abc";
+    QTest::newRow("partial reads") << 8 << "w5 r2 r2 r2"
+                                   << "5 ab cd e";
+    QTest::newRow("zero-byte read") << 8 << "w3 r0 r3"
+                                    << "3 - abc";
+    QTest::newRow("empty from the start") << 4 << "r4"
+                                          << "-";
+    QTest::newRow("emptied") << 4 << "w2 r2 r1"
+                             << "2 ab -";
+    QTest::newRow("full cuts a write") << 4 << "w6 r6"
+                                       << "4 abcd";
+    QTest::newRow("full takes nothing") << 4 << "w4 w1 r4 w1 r1"
+                                        << "4 0 abcd 1 e";
+    QTest::newRow("fills to the very end") << 4 << "w4 r4 w4 r4"
+                                           << "4 abcd 4 efgh";
+    QTest::newRow("write wraps") << 8 << "w6 r4 w5 r7"
+                                 << "6 abcd 5 efghijk";
+    QTest::newRow("read wraps") << 8 << "w8 r6 w4 r6"
+                                << "8 abcdef 4 ghijkl";
+    QTest::newRow("full across the end") << 8 << "w6 r5 w7 w1 r8"
+                                         << "6 abcde 7 0 fghijklm";
     QTest::newRow("many laps") << 5 << "w3 r2 w3 r3 w3 r4 w4 r5"
                                << "3 ab 3 cde 3 fghi 4 jklm";
-    QTest::newRow("clear drops the rest") << 8 << "w5 r2 c r8 w3 r8" << "5 ab - 3 fgh";
+    QTest::newRow("clear drops the rest") << 8 << "w5 r2 c r8 w3 r8"
+                                          << "5 ab - 3 fgh";
     // After a clear in mid-ring the whole capacity is there again, in order.
-    QTest::newRow("clear gives all the room") << 4 << "w3 r1 c w4 w1 r4" << "3 a 4 0 defg";
+    QTest::newRow("clear gives all the room") << 4 << "w3 r1 c w4 w1 r4"
+                                              << "3 a 4 0 defg";
 }
 
 void TestRingBuffer::script()

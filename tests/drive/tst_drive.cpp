@@ -27,14 +27,17 @@ QByteArray imageName(const char *variable)
 // What the image itself holds, read through the image path of the device layer.
 struct Image
 {
-    explicit Image(const QByteArray &path) : source(openCdioSource(path)), toc(*source->readToc()) {}
+    explicit Image(const QByteArray &path) : source(openCdioSource(path)), toc(*source->readToc())
+    {
+    }
 
     QByteArray sectors(int from, int to) const
     {
         QByteArray bytes(qsizetype(to - from) * BytesPerSector, '\0');
         for (int lsn = from; lsn < to; lsn += 25) {
             const int count = std::min(25, to - lsn);
-            if (!source->readAudio(lsn, count, bytes.data() + qsizetype(lsn - from) * BytesPerSector))
+            if (!source->readAudio(lsn, count,
+                                   bytes.data() + qsizetype(lsn - from) * BytesPerSector))
                 return {};
         }
         return bytes;

@@ -35,7 +35,8 @@ struct Scratch
             folder = mkdtemp(fallback) ? fallback : "/tmp";
         // Distinct sample values per sector, so that reading the wrong
         // sector shows when our reading is compared with libcdio's.
-        for (const auto &[name, sectors] : {std::pair{"fuzz.bin", 600}, std::pair{"fuzz2.bin", 75}}) {
+        for (const auto &[name, sectors] :
+             {std::pair{"fuzz.bin", 600}, std::pair{"fuzz2.bin", 75}}) {
             if (FILE *bin = std::fopen((folder + '/' + name).c_str(), "wb")) {
                 for (int s = 0; s < sectors; ++s) {
                     const std::string sector(SectorBytes, char(s * 7 + 1));
@@ -72,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (result.failure == Failure::None) {
         std::vector<FileFacts> facts;
         for (const std::string &file : result.layout.files) {
-            struct stat info{};
+            struct stat info
+            {
+            };
             if (::stat(file.c_str(), &info) != 0)
                 return 0;
             facts.push_back({std::int64_t(info.st_size), std::uint64_t(info.st_dev),

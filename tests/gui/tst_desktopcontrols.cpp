@@ -123,16 +123,25 @@ void TestDesktopControls::commands_data()
         {"reloaded, stopped: stop", Stage::Reloaded, M::Stopped, "stop", none},
         {"reloaded, stopped: play", Stage::Reloaded, M::Stopped, "play", {QStringLiteral("play")}},
         {"Play key", Stage::Loaded, M::Stopped, "key:Play", {QStringLiteral("play")}},
-        {"Play key while playing", Stage::Loaded, M::Playing, "key:Play", {QStringLiteral("pause")}},
+        {"Play key while playing",
+         Stage::Loaded,
+         M::Playing,
+         "key:Play",
+         {QStringLiteral("pause")}},
         {"Toggle key", Stage::Loaded, M::Paused, "key:Toggle", {QStringLiteral("resume")}},
         {"Pause key", Stage::Loaded, M::Playing, "key:Pause", {QStringLiteral("pause")}},
         {"Stop key", Stage::Loaded, M::Playing, "key:Stop", {QStringLiteral("stop")}},
         {"Next key", Stage::Loaded, M::Stopped, "key:Next", {QStringLiteral("seek 2")}},
         {"Previous key", Stage::Loaded, M::Playing, "key:Previous", {QStringLiteral("play 1")}},
-        {"Next key in the track list", Stage::Loaded, M::Stopped, "key:Next@listcd", {QStringLiteral("seek 2")}},
+        {"Next key in the track list",
+         Stage::Loaded,
+         M::Stopped,
+         "key:Next@listcd",
+         {QStringLiteral("seek 2")}},
     };
     for (const Row &row : rows)
-        QTest::newRow(row.name) << row.stage << row.mode << QString::fromLatin1(row.command) << row.calls;
+        QTest::newRow(row.name) << row.stage << row.mode << QString::fromLatin1(row.command)
+                                << row.calls;
 }
 
 void TestDesktopControls::commands()
@@ -148,9 +157,12 @@ void TestDesktopControls::commands()
     m_device->calls.clear();
 
     const QHash<QString, Qt::Key> keys = {
-        {QStringLiteral("Play"), Qt::Key_MediaPlay},   {QStringLiteral("Toggle"), Qt::Key_MediaTogglePlayPause},
-        {QStringLiteral("Pause"), Qt::Key_MediaPause}, {QStringLiteral("Stop"), Qt::Key_MediaStop},
-        {QStringLiteral("Next"), Qt::Key_MediaNext},   {QStringLiteral("Previous"), Qt::Key_MediaPrevious},
+        {QStringLiteral("Play"), Qt::Key_MediaPlay},
+        {QStringLiteral("Toggle"), Qt::Key_MediaTogglePlayPause},
+        {QStringLiteral("Pause"), Qt::Key_MediaPause},
+        {QStringLiteral("Stop"), Qt::Key_MediaStop},
+        {QStringLiteral("Next"), Qt::Key_MediaNext},
+        {QStringLiteral("Previous"), Qt::Key_MediaPrevious},
     };
     if (command.startsWith(QStringLiteral("key:"))) {
         const QString key = command.mid(4).section(QLatin1Char('@'), 0, 0);
@@ -233,7 +245,7 @@ void TestDesktopControls::quitAsQuitter()
 
 void TestDesktopControls::keptOnScreen_data()
 {
-    QTest::addColumn<QPoint>("place");     // from the screen's top left corner
+    QTest::addColumn<QPoint>("place");  // from the screen's top left corner
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("moved");
     // Which edges the frame ends against: -1 the screen's far edge, 0 its
@@ -246,8 +258,8 @@ void TestDesktopControls::keptOnScreen_data()
     QTest::newRow("off the bottom") << QPoint(218, 5000) << player << true << QPoint(218, -1);
     QTest::newRow("off both") << QPoint(5000, 5000) << player << true << QPoint(-1, -1);
     QTest::newRow("off the top left") << QPoint(-300, -40) << player << true << QPoint(0, 0);
-    QTest::newRow("larger than the screen") << QPoint(50, 50) << QSize(5000, 4000) << true
-                                            << QPoint(0, 0);
+    QTest::newRow("larger than the screen")
+        << QPoint(50, 50) << QSize(5000, 4000) << true << QPoint(0, 0);
 }
 
 void TestDesktopControls::keptOnScreen()

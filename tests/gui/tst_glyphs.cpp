@@ -40,17 +40,19 @@ void TestGlyphs::iconsAsTheSvgEngineDrawsThem_data()
     // their own), and hovered (the enabled file again).
     for (const char *name : {"play", "eject"}) {
         for (int mode : {QIcon::Normal, QIcon::Active, QIcon::Disabled})
-            QTest::addRow("%s %d", name, mode) << QString::fromLatin1(name) << QSize(16, 12) << mode;
+            QTest::addRow("%s %d", name, mode)
+                << QString::fromLatin1(name) << QSize(16, 12) << mode;
     }
     QTest::newRow("button") << svgFile << QSize(16, 16) << int(QIcon::Normal);
     // A mode with no file of its own goes through the style's look.
     QTest::newRow("button disabled") << svgFile << QSize(16, 16) << int(QIcon::Disabled);
     QTest::newRow("button focused") << svgFile << QSize(16, 16) << int(QIcon::Active);
     for (int side : {16, 32, 64, 128})
-        QTest::addRow("window icon %d", side) << windowIcon << QSize(side, side) << int(QIcon::Normal);
+        QTest::addRow("window icon %d", side)
+            << windowIcon << QSize(side, side) << int(QIcon::Normal);
     // Not drawn in advance: another scale factor.
-    QTest::newRow("glyph at twice the size") << QStringLiteral("stop") << QSize(32, 24)
-                                             << int(QIcon::Normal);
+    QTest::newRow("glyph at twice the size")
+        << QStringLiteral("stop") << QSize(32, 24) << int(QIcon::Normal);
     QTest::newRow("window icon at 48") << windowIcon << QSize(48, 48) << int(QIcon::Normal);
 }
 

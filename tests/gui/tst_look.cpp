@@ -206,9 +206,9 @@ void TestLook::textsFit()
     QFETCH(QStringList, texts);
 
     makeWindows();
-    QWidget *form = window == QLatin1String("player")  ? static_cast<QWidget *>(m_window)
-                    : window == QLatin1String("about") ? static_cast<QWidget *>(Form1)
-                                                       : static_cast<QWidget *>(Form3);
+    QWidget *form = window == QLatin1String("player") ? static_cast<QWidget *>(m_window)
+        : window == QLatin1String("about")            ? static_cast<QWidget *>(Form1)
+                                                      : static_cast<QWidget *>(Form3);
     showForm(form);
     QVERIFY(QTest::qWaitForWindowExposed(form));
     auto *widget = child<QWidget>(form, control.toLatin1().constData());
@@ -219,8 +219,10 @@ void TestLook::textsFit()
         QVERIFY2(fit.needed.width() <= fit.room.width() && fit.needed.height() <= fit.room.height(),
                  qPrintable(QStringLiteral("\"%1\" in %2 needs %3 x %4, has %5 x %6")
                                 .arg(text, QFontInfo(widget->font()).family())
-                                .arg(fit.needed.width()).arg(fit.needed.height())
-                                .arg(fit.room.width()).arg(fit.room.height())));
+                                .arg(fit.needed.width())
+                                .arg(fit.needed.height())
+                                .arg(fit.room.width())
+                                .arg(fit.room.height())));
     }
 }
 
@@ -299,7 +301,8 @@ void TestLook::coloursFollowTheDesktop()
         const QImage player = m_window->grab().toImage();
         const QImage about = Form1->grab().toImage();
         const auto what = [&](const char *part) {
-            return qPrintable(QStringLiteral("%1 on the %2 desktop").arg(QLatin1String(part), name));
+            return qPrintable(
+                QStringLiteral("%1 on the %2 desktop").arg(QLatin1String(part), name));
         };
 
         // The list: the desktop's 3-D light behind legible lines and arrow.

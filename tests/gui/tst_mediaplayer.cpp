@@ -61,7 +61,7 @@ void TestMediaPlayer::layout()
 {
     TMediaPlayer player;
     player.setDeviceSetup(m_factory.setup());
-    const char *const accessible[] = {"Lecture", "Pause", "Arrêt", "Piste suivante",
+    const char *const accessible[] = {"Lecture",          "Pause",  "Arrêt", "Piste suivante",
                                       "Piste précédente", "Éjecter"};
     for (int i = 0; i < TMPBtnCount; ++i) {
         QToolButton *button = buttonOf(player, TMPBtnType(i));
@@ -107,23 +107,20 @@ void TestMediaPlayer::actions_data()
     QTest::addColumn<Mode>("modeAfter");
 
     const QString none;
-    QTest::newRow("play") << "Play" << Mode::Stopped << false << none << true
-                          << strings({"play"}) << Mode::Playing;
-    QTest::newRow("play at the end starts over")
-        << "Play" << Mode::Stopped << true << none << true << strings({"seek 0", "play"})
-        << Mode::Playing;
-    QTest::newRow("pause while playing") << "Pause" << Mode::Playing << false << none << true
-                                         << strings({"pause"}) << Mode::Paused;
+    QTest::newRow("play") << "Play" << Mode::Stopped << false << none << true << strings({"play"})
+                          << Mode::Playing;
+    QTest::newRow("play at the end starts over") << "Play" << Mode::Stopped << true << none << true
+                                                 << strings({"seek 0", "play"}) << Mode::Playing;
+    QTest::newRow("pause while playing")
+        << "Pause" << Mode::Playing << false << none << true << strings({"pause"}) << Mode::Paused;
     QTest::newRow("pause while paused resumes")
-        << "Pause" << Mode::Paused << false << none << true << strings({"resume"})
-        << Mode::Playing;
-    QTest::newRow("refused resume plays")
-        << "Pause" << Mode::Paused << false << "resume" << true << strings({"resume", "play"})
-        << Mode::Playing;
-    QTest::newRow("pause while stopped") << "Pause" << Mode::Stopped << false << none << true
-                                         << strings({}) << Mode::Stopped;
-    QTest::newRow("stop") << "Stop" << Mode::Playing << false << none << true
-                          << strings({"stop"}) << Mode::Stopped;
+        << "Pause" << Mode::Paused << false << none << true << strings({"resume"}) << Mode::Playing;
+    QTest::newRow("refused resume plays") << "Pause" << Mode::Paused << false << "resume" << true
+                                          << strings({"resume", "play"}) << Mode::Playing;
+    QTest::newRow("pause while stopped")
+        << "Pause" << Mode::Stopped << false << none << true << strings({}) << Mode::Stopped;
+    QTest::newRow("stop") << "Stop" << Mode::Playing << false << none << true << strings({"stop"})
+                          << Mode::Stopped;
     QTest::newRow("eject") << "Eject" << Mode::Stopped << false << none << true
                            << strings({"eject"}) << Mode::Open;
     QTest::newRow("no eject on a fixed drive")
@@ -187,8 +184,7 @@ void TestMediaPlayer::targets_data()
     row("4-5: next on the last, playing", 4, 5, "Next", packTmsf(5, 0, 0, 2), true, "play 5");
     row("4-5: prev, first second of the first", 4, 5, "Prev", packTmsf(4, 0, 0, 5), false,
         "seek 4");
-    row("4-5: prev, first second of the last", 4, 5, "Prev", packTmsf(5, 0, 0, 5), false,
-        "seek 4");
+    row("4-5: prev, first second of the last", 4, 5, "Prev", packTmsf(5, 0, 0, 5), false, "seek 4");
     row("5-7: next from the first", 5, 7, "Next", packTmsf(5, 0, 3, 0), false, "seek 6");
     row("5-7: next from the middle", 5, 7, "Next", packTmsf(6, 0, 0, 0), false, "seek 7");
     row("5-7: next on the last", 5, 7, "Next", packTmsf(7, 0, 0, 0), false, "seek 7");
@@ -234,8 +230,8 @@ void TestMediaPlayer::autoEnable_data()
     const QString playing = QStringLiteral("Pause Stop Next Prev Eject");
     const QString paused = QStringLiteral("Play Pause Stop Next Prev Eject");
     QTest::newRow("opened") << Mode::Stopped << strings({}) << QString() << true << stopped;
-    QTest::newRow("opened while playing") << Mode::Playing << strings({}) << QString() << true
-                                          << playing;
+    QTest::newRow("opened while playing")
+        << Mode::Playing << strings({}) << QString() << true << playing;
     QTest::newRow("play") << Mode::Stopped << strings({"Play"}) << QString() << true << playing;
     QTest::newRow("pause") << Mode::Stopped << strings({"Play", "Pause"}) << QString() << true
                            << paused;
@@ -243,10 +239,10 @@ void TestMediaPlayer::autoEnable_data()
                             << true << playing;
     QTest::newRow("stop") << Mode::Stopped << strings({"Play", "Stop"}) << QString() << true
                           << stopped;
-    QTest::newRow("next while playing") << Mode::Stopped << strings({"Play", "Next"})
-                                        << QString() << true << playing;
-    QTest::newRow("prev while paused") << Mode::Stopped << strings({"Play", "Pause", "Prev"})
-                                       << QString() << true << stopped;
+    QTest::newRow("next while playing")
+        << Mode::Stopped << strings({"Play", "Next"}) << QString() << true << playing;
+    QTest::newRow("prev while paused")
+        << Mode::Stopped << strings({"Play", "Pause", "Prev"}) << QString() << true << stopped;
     QTest::newRow("eject") << Mode::Stopped << strings({"Play", "Eject"}) << QString() << true
                            << stopped;
     QTest::newRow("end of play") << Mode::Stopped << strings({"Play", "notify"}) << QString()
@@ -255,8 +251,8 @@ void TestMediaPlayer::autoEnable_data()
         << Mode::Stopped << strings({"Play"}) << "play" << true << stopped;
     QTest::newRow("refused stop changes nothing")
         << Mode::Stopped << strings({"Play", "Stop"}) << "stop" << true << playing;
-    QTest::newRow("drive without eject") << Mode::Stopped << strings({"Play", "Pause"})
-                                         << QString() << false << "Play Pause Stop Next Prev";
+    QTest::newRow("drive without eject") << Mode::Stopped << strings({"Play", "Pause"}) << QString()
+                                         << false << "Play Pause Stop Next Prev";
 }
 
 void TestMediaPlayer::autoEnable()

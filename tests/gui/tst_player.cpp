@@ -299,7 +299,8 @@ void TestPlayer::refresh()
     QCOMPARE(list->count(), lines);
     // Track n of the fake disc lasts n minutes and 5 seconds.
     for (int i = 0; i < lines; ++i)
-        QCOMPARE(list->itemText(i), QStringLiteral("Piste n°%1 - durée : %2: 5").arg(i + 1).arg(i + 1, 2));
+        QCOMPARE(list->itemText(i),
+                 QStringLiteral("Piste n°%1 - durée : %2: 5").arg(i + 1).arg(i + 1, 2));
     QCOMPARE(list->currentIndex(), -1);
     QVERIFY(list->currentText().isEmpty());
 }
@@ -328,16 +329,15 @@ void TestPlayer::pick_data()
     QTest::newRow("mouse, last line") << false << "mouse 13" << strings({"seek 14"});
     QTest::newRow("mouse, loaded") << true << "mouse 2" << strings({"seek 3"});
     QTest::newRow("key Down") << false << "focus, Down" << strings({"seek 1"});
-    QTest::newRow("keys Down Down Up") << true << "focus, Down, Down, Up"
-                                       << strings({"seek 1", "seek 2", "seek 1"});
+    QTest::newRow("keys Down Down Up")
+        << true << "focus, Down, Down, Up" << strings({"seek 1", "seek 2", "seek 1"});
     QTest::newRow("key Page Down") << false << "focus, PageDown" << strings({"seek 1"});
     QTest::newRow("hidden button, no line") << false << "SpeedButton3" << strings({"seek 256"});
     // Choosing the line already shown is no pick.
     QTest::newRow("the same line twice") << true << "mouse 2, mouse 2" << strings({"seek 3"});
-    QTest::newRow("the same line, then another") << false << "mouse 2, mouse 2, mouse 4"
-                                                 << strings({"seek 3", "seek 5"});
-    QTest::newRow("key Up on the first line") << false << "focus, Down, Up"
-                                              << strings({"seek 1"});
+    QTest::newRow("the same line, then another")
+        << false << "mouse 2, mouse 2, mouse 4" << strings({"seek 3", "seek 5"});
+    QTest::newRow("key Up on the first line") << false << "focus, Down, Up" << strings({"seek 1"});
     // The wheel goes to the list only once it has the keyboard focus.
     QTest::newRow("wheel, pointer passing") << true << "unfocus, wheel, wheel" << QStringList();
     QTest::newRow("wheel, pointer passing after a pick")
@@ -592,9 +592,9 @@ void TestPlayer::deviceThatCannotOpen()
     const BoxCatcher::Box box = catcher.boxes.first();
     QCOMPARE(box.title, QStringLiteral("Erreur de l'application"));
     QCOMPARE(box.icon, QMessageBox::Critical);
-    static const QRegularExpression text(QStringLiteral(
-        "^Exception EMCIDeviceError dans le module tst_player à ([0-9A-F]{8})\\.\\n"
-        "Le périphérique n'est pas prêt\\.$"));
+    static const QRegularExpression text(
+        QStringLiteral("^Exception EMCIDeviceError dans le module tst_player à ([0-9A-F]{8})\\.\\n"
+                       "Le périphérique n'est pas prêt\\.$"));
     const QRegularExpressionMatch match = text.match(box.text);
     QVERIFY2(match.hasMatch(), qPrintable(box.text));
 
@@ -604,8 +604,9 @@ void TestPlayer::deviceThatCannotOpen()
         QSKIP("no addr2line to read the address back");
     QProcess lookup;
     const quint64 callSite = match.captured(1).toULongLong(nullptr, 16) - 1;  // inside the call
-    lookup.start(addr2line, {QStringLiteral("-e"), QCoreApplication::applicationFilePath(),
-                             QStringLiteral("0x") + QString::number(callSite, 16)});
+    lookup.start(addr2line,
+                 {QStringLiteral("-e"), QCoreApplication::applicationFilePath(),
+                  QStringLiteral("0x") + QString::number(callSite, 16)});
     QVERIFY(lookup.waitForFinished(30000));
     const QString line = QString::fromLocal8Bit(lookup.readAllStandardOutput());
     QVERIFY2(line.contains(QLatin1String("startup.cpp:")), qPrintable(line));

@@ -151,9 +151,9 @@ void TestPlayerDisc::nextAndPrevOnTheDisc()
 void TestPlayerDisc::trackNumbersNotFromOne_data()
 {
     QTest::addColumn<QString>("disc");
-    QTest::addColumn<int>("track");  // where Next and Prev are pressed
+    QTest::addColumn<int>("track");   // where Next and Prev are pressed
     QTest::addColumn<bool>("later");  // past the track's first second
-    QTest::addColumn<int>("next");  // the track each press leads to
+    QTest::addColumn<int>("next");    // the track each press leads to
     QTest::addColumn<int>("prev");
 
     struct Row
@@ -194,8 +194,8 @@ void TestPlayerDisc::trackNumbersNotFromOne()
     auto *player = child<TMediaPlayer>(m_window, "MediaPlayer1");
     click("SpeedButton5");
     const quint32 start = later ? packTmsf(quint32(track), 0, 1, 10) : quint32(track);
-    for (const auto &[button, expected] : {std::pair{TMPBtnType::btNext, next},
-                                           std::pair{TMPBtnType::btPrev, prev}}) {
+    for (const auto &[button, expected] :
+         {std::pair{TMPBtnType::btNext, next}, std::pair{TMPBtnType::btPrev, prev}}) {
         player->seek(start);
         QCOMPARE(player->error(), Result::Ok);
         press(button);

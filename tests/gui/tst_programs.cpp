@@ -30,7 +30,8 @@ private:
         QString out;
         QString err;
     };
-    static Run run(const QStringList &arguments, const QString &program = QStringLiteral("tramelo-image"),
+    static Run run(const QStringList &arguments,
+                   const QString &program = QStringLiteral("tramelo-image"),
                    const QStringList &unset = {});
     // tramelo-image on `arguments` until its fatal error is written out;
     // `code` is 0 when the program then waits in its box, as it must.
@@ -102,16 +103,18 @@ void TestPrograms::commandLine_data()
     const QString makedisc = QStringLiteral("tramelo-makedisc");
     const QString cue = fixtures::disc("sample");
     const QString bin = fixtures::discDir() + QStringLiteral("/sample.bin");
-    const QString version = QStringLiteral("(") + QString::fromUtf8(startup::Title) + QStringLiteral(")");
+    const QString version =
+        QStringLiteral("(") + QString::fromUtf8(startup::Title) + QStringLiteral(")");
     const QString usage = QStringLiteral("Utilisation : ");
     auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
 
     // Help and version never need a display: they come before any window.
     for (const QString &program : {image, probe}) {
-        QTest::addRow("%s --help", qPrintable(program)) << program << QStringList{QStringLiteral("--help")}
-                                                             << true << 0 << usage << QString();
+        QTest::addRow("%s --help", qPrintable(program))
+            << program << QStringList{QStringLiteral("--help")} << true << 0 << usage << QString();
         QTest::addRow("%s --version", qPrintable(program))
-            << program << QStringList{QStringLiteral("--version")} << true << 0 << version << QString();
+            << program << QStringList{QStringLiteral("--version")} << true << 0 << version
+            << QString();
     }
     row("makedisc --help") << makedisc << QStringList{QStringLiteral("--help")} << true << 0
                            << QStringLiteral("usage : tramelo-makedisc") << QString();
@@ -124,15 +127,18 @@ void TestPrograms::commandLine_data()
                                  << QString() << QStringLiteral("option inconnue : « --wav »");
     row("image: the bin of a pair") << image << QStringList{bin} << false << 2 << QString()
                                     << QStringLiteral("« %1 » par exemple").arg(cue);
-    row("probe: track 0") << probe << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("0"),
-                                                  QStringLiteral("out.wav")}
+    row("probe: track 0") << probe
+                          << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("0"),
+                                         QStringLiteral("out.wav")}
                           << false << 2 << QString()
                           << QStringLiteral("numéro de piste invalide pour --wav : « 0 »");
-    row("probe: track abc") << probe << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("abc"),
-                                                    QStringLiteral("out.wav")}
+    row("probe: track abc") << probe
+                            << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("abc"),
+                                           QStringLiteral("out.wav")}
                             << false << 2 << QString()
                             << QStringLiteral("numéro de piste invalide pour --wav : « abc »");
-    row("probe: no output") << probe << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("3")}
+    row("probe: no output") << probe
+                            << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("3")}
                             << false << 2 << QString() << QStringLiteral("--wav attend");
     row("probe: unknown option") << probe << QStringList{QStringLiteral("--tracks")} << false << 2
                                  << QString() << QStringLiteral("option inconnue : « --tracks »");
@@ -189,12 +195,14 @@ void TestPrograms::imageThatCannotOpen()
     QFETCH(QStringList, extra);
     const Run result = runToFatalBox(QStringList{QStringLiteral("/nonexistent/disc.cue")} + extra);
     QVERIFY2(result.code == 0, qPrintable(result.err));
-    const QString prefix = QStringLiteral("Exception EMCIDeviceError dans le module tramelo-image à ");
+    const QString prefix =
+        QStringLiteral("Exception EMCIDeviceError dans le module tramelo-image à ");
     const qsizetype at = result.err.indexOf(prefix);
     QVERIFY2(at >= 0, qPrintable(result.err));
     const QString rest = result.err.mid(at + prefix.size());
-    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]{8}\\.\\n\\S.*\\.\\n")).match(rest).hasMatch(),
-             qPrintable(rest));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^[0-9A-F]{8}\\.\\n\\S.*\\.\\n")).match(rest).hasMatch(),
+        qPrintable(rest));
 }
 
 void TestPrograms::fatalAddressIsTheSameEachRun()

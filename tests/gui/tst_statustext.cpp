@@ -195,7 +195,7 @@ void TestStatusText::trackListFromReadings_data()
     QTest::newRow("tracks 1 to 3")
         << 1u << 3u << QString()
         << texts({"1 Piste n°1 - durée :  1: 2", "2 Piste n°2 - durée :  2: 4",
-                       "3 Piste n°3 - durée :  3: 6"})
+                  "3 Piste n°3 - durée :  3: 6"})
         << texts({"first", "last", "begin 1-3", "length 1", "length 2", "length 3"});
     QTest::newRow("a disc from track 5")
         << 5u << 6u << QString()

@@ -29,8 +29,8 @@ namespace {
 // What a test's source does wrong.
 struct FaultPlan
 {
-    std::set<int> badSectors;       // never read
-    int stallAt = -1;               // the read of this sector takes stallMs
+    std::set<int> badSectors;  // never read
+    int stallAt = -1;          // the read of this sector takes stallMs
     int stallMs = 0;
     std::atomic<int> reads{0};
     std::atomic<bool> stalling{false};
@@ -248,8 +248,10 @@ void TestFaults::longPlayStaysFlat()
     QCOMPARE(delivered, qint64(10) * 444 * 75 * BytesPerSector);
     QCOMPARE(rig.device->position(), packTmsf(10, 7, 24, 0));
     const qint64 lateKb = residentKb();
-    QVERIFY2(lateKb - earlyKb < 2048,
-             qPrintable(QStringLiteral("resident memory grew from %1 kB to %2 kB").arg(earlyKb).arg(lateKb)));
+    QVERIFY2(
+        lateKb - earlyKb < 2048,
+        qPrintable(
+            QStringLiteral("resident memory grew from %1 kB to %2 kB").arg(earlyKb).arg(lateKb)));
     QTRY_COMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
 }
 

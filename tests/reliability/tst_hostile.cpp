@@ -47,9 +47,7 @@ constexpr quint64 DefaultSeed = 20261216;
 class FlakySource final : public cdaudio::DiscSource
 {
 public:
-    explicit FlakySource(std::unique_ptr<cdaudio::DiscSource> inner) : m_inner(std::move(inner))
-    {
-    }
+    explicit FlakySource(std::unique_ptr<cdaudio::DiscSource> inner) : m_inner(std::move(inner)) {}
     QString driverName() const override { return m_inner->driverName(); }
     bool canEject() const override { return false; }
     bool mediaChanged() override { return false; }
@@ -135,8 +133,8 @@ private:
 
     // What the disc holds, read apart from the device under test.
     std::unique_ptr<cdaudio::DiscSource> m_disc;
-    QByteArray m_heard;         // what the output received in the last clock step
-    int m_anchorLsn = 0;        // where the output's current play began
+    QByteArray m_heard;   // what the output received in the last clock step
+    int m_anchorLsn = 0;  // where the output's current play began
     QString m_soundFault;
     // The last command that must leave the device stopped, if the last
     // settled action was one.
@@ -210,15 +208,29 @@ QString TestHostile::step()
     auto *timer = child<QTimer>(w, "Timer1");
 
     enum Action {
-        Load, Release, Refresh, About, Quit,
-        Play, Pause, Stop, Next, Prev, Eject,
-        ListPick, ListKey, Tick, Clock, AboutOk, AboutFix, HistoryClose, CloseBox,
+        Load,
+        Release,
+        Refresh,
+        About,
+        Quit,
+        Play,
+        Pause,
+        Stop,
+        Next,
+        Prev,
+        Eject,
+        ListPick,
+        ListKey,
+        Tick,
+        Clock,
+        AboutOk,
+        AboutFix,
+        HistoryClose,
+        CloseBox,
         ActionCount
     };
     static const double weights[ActionCount] = {
-        6, 2, 3, 2, 0.5,
-        6, 3, 2, 3, 3, 1,
-        6, 4, 8, 16, 1.5, 1.5, 1.5, 1.5,
+        6, 2, 3, 2, 0.5, 6, 3, 2, 3, 3, 1, 6, 4, 8, 16, 1.5, 1.5, 1.5, 1.5,
     };
     std::discrete_distribution<int> actions(std::begin(weights), std::end(weights));
     const auto action = Action(actions(m_random));
@@ -367,11 +379,10 @@ QString TestHostile::checkState()
     const auto word = [](bool on, const char *yes, const char *no) {
         return QLatin1String(on ? yes : no);
     };
-    const QString state = QStringLiteral("Load %1, Release %2, player %3, timer %4")
-                              .arg(word(loadShown, "shown", "hidden"),
-                                   word(releaseShown, "shown", "hidden"),
-                                   word(enabled, "enabled", "disabled"),
-                                   word(running, "running", "stopped"));
+    const QString state =
+        QStringLiteral("Load %1, Release %2, player %3, timer %4")
+            .arg(word(loadShown, "shown", "hidden"), word(releaseShown, "shown", "hidden"),
+                 word(enabled, "enabled", "disabled"), word(running, "running", "stopped"));
     if (loadShown == releaseShown)
         return state;
     if (loadShown && (enabled || running))
@@ -407,7 +418,7 @@ QString TestHostile::checkDevice()
         const QString track = statustext::trackLine(position);
         const QString time = statustext::timeLine(position, player->trackLength(position & 0xff));
         const QString shown = child<QLabel>(w, "Label2")->text() + QStringLiteral(" | ")
-                              + child<QLabel>(w, "Label3")->text();
+            + child<QLabel>(w, "Label3")->text();
         if (shown != track + QStringLiteral(" | ") + time)
             return QStringLiteral("status lines %1, the device says %2 | %3")
                 .arg(shown, track, time);
@@ -469,8 +480,7 @@ void TestHostile::randomUse()
             for (const BoxCatcher::Box &box : std::as_const(m_boxes->boxes))
                 texts << box.title + QStringLiteral(": ") + box.text;
             fault = QStringLiteral("error box: ") + texts.join(QStringLiteral(" | "));
-        }
-        else
+        } else
             fault = checkState();
         if (!fault.isEmpty()) {
             QStringList report(recent.begin(), recent.end());

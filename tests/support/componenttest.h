@@ -31,12 +31,12 @@ public:
     QStringList raised;
 };
 
-#define TRAMELO_COMPONENT_TEST_MAIN(TestClass)                                                     \
-    int main(int argc, char **argv)                                                                \
-    {                                                                                              \
-        GuardedApplication app(argc, argv);                                                        \
-        TestClass test;                                                                            \
-        return QTest::qExec(&test, argc, argv);                                                    \
+#define TRAMELO_COMPONENT_TEST_MAIN(TestClass) \
+    int main(int argc, char **argv) \
+    { \
+        GuardedApplication app(argc, argv); \
+        TestClass test; \
+        return QTest::qExec(&test, argc, argv); \
     }
 
 // A control of a window by its object name; a missing one ends the test.

@@ -28,13 +28,13 @@ public:
     bool ejectable = true;
     bool playable = true;
     quint32 discLength = cdaudio::packMsf(52, 3, 40);
-    QVector<quint32> tracks;            // MSF length of each track
-    quint32 firstNumber = 1;             // the number of tracks[0]
-    std::optional<quint32> countReading; // overrides tracks.size(), also for lastTrack()
-    int throwAtTrack = 0;                // trackLength(n) throws for this n
+    QVector<quint32> tracks;              // MSF length of each track
+    quint32 firstNumber = 1;              // the number of tracks[0]
+    std::optional<quint32> countReading;  // overrides tracks.size(), also for lastTrack()
+    int throwAtTrack = 0;                 // trackLength(n) throws for this n
     bool readingsThrow = false;
-    bool ended = false;                  // atEnd()
-    QHash<QString, Result> refusals;     // command name -> result
+    bool ended = false;               // atEnd()
+    QHash<QString, Result> refusals;  // command name -> result
 
     // State
     bool opened = false;
@@ -95,8 +95,9 @@ public:
     }
     Result play(std::optional<quint32> from) override
     {
-        const Result r = command(from ? QStringLiteral("play %1").arg(*from) : QStringLiteral("play"),
-                                 QStringLiteral("play"));
+        const Result r =
+            command(from ? QStringLiteral("play %1").arg(*from) : QStringLiteral("play"),
+                    QStringLiteral("play"));
         if (r == Result::Ok) {
             if (from)
                 pos = *from;
@@ -123,10 +124,12 @@ public:
     {
         state = Mode::Stopped;
         QMetaObject::invokeMethod(
-            this, [this, reason] {
+            this,
+            [this, reason] {
                 emit notify(NotifyValue::Failure);
                 emit failure(reason);
-            }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
     }
 
     void finishPlay()

@@ -17,14 +17,13 @@
 #include <QAbstractButton>
 #include <QTest>
 
-#define TRAMELO_GUI_TEST_MAIN(TestClass)                                                           \
-    int main(int argc, char **argv)                                                                \
-    {                                                                                              \
-        Application app(argc, argv);                                                               \
-        app.setTitle(QString::fromUtf8(startup::Title));                                           \
-        app.loadTranslations();                                                                    \
-        TestClass test;                                                                            \
-        const int code = QTest::qExec(&test, argc, argv);                                          \
-        startup::exitNow(code);                                                                    \
+#define TRAMELO_GUI_TEST_MAIN(TestClass) \
+    int main(int argc, char **argv) \
+    { \
+        Application app(argc, argv); \
+        app.setTitle(QString::fromUtf8(startup::Title)); \
+        app.loadTranslations(); \
+        TestClass test; \
+        const int code = QTest::qExec(&test, argc, argv); \
+        startup::exitNow(code); \
     }
-

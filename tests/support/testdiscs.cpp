@@ -44,8 +44,8 @@ QString copyOfDisc(const QTemporaryDir &dir, const char *name)
     QFile from(original);
     QFile sheet(cue);
     const bool copied = from.open(QIODevice::ReadOnly) && sheet.open(QIODevice::WriteOnly)
-                        && sheet.write(from.readAll().replace(originalBin, "copie.bin")) > 0
-                        && QFile::copy(binOf(original), bin);
+        && sheet.write(from.readAll().replace(originalBin, "copie.bin")) > 0
+        && QFile::copy(binOf(original), bin);
     return copied ? cue : QString();
 }
 

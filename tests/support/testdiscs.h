@@ -37,8 +37,8 @@ QString copyOfDisc(const QTemporaryDir &dir, const char *name);
 // output, opened. `sound` false is a machine without a sound server.
 struct DeviceRig
 {
-    explicit DeviceRig(const QString &image,
-                       cdaudio::SourceOpener opener = cdaudio::openCdioSource, bool sound = true);
+    explicit DeviceRig(const QString &image, cdaudio::SourceOpener opener = cdaudio::openCdioSource,
+                       bool sound = true);
 
     cdaudio::CaptureOutput *capture = nullptr;
     std::unique_ptr<cdaudio::DigitalCdDevice> device;

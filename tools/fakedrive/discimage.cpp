@@ -15,7 +15,7 @@ namespace fakedrive {
 
 namespace {
 
-constexpr long kMaxLba = 100L * 60 * 75; // what MM:SS:FF can address
+constexpr long kMaxLba = 100L * 60 * 75;  // what MM:SS:FF can address
 
 std::string directoryOf(const std::string &path)
 {
@@ -77,26 +77,29 @@ bool parseMsf(const std::string &text, long &frames)
     if (first == std::string::npos || second == std::string::npos)
         return false;
     long m = 0, s = 0, f = 0;
-    if (!parseNumber(text.substr(0, first), m) || !parseNumber(text.substr(first + 1, second - first - 1), s)
+    if (!parseNumber(text.substr(0, first), m)
+        || !parseNumber(text.substr(first + 1, second - first - 1), s)
         || !parseNumber(text.substr(second + 1), f) || s > 59 || f > 74)
         return false;
     frames = (m * 60 + s) * 75 + f;
     return true;
 }
 
-struct CueTrack {
+struct CueTrack
+{
     int number = 0;
     int file = -1;
     int sectorBytes = kRawSectorBytes;
     bool data = false;
     bool mode2 = false;
     int control = 0;
-    long pregapSilence = 0; // PREGAP: sectors not in the file
-    long index0 = -1;       // frames from the start of the file
+    long pregapSilence = 0;  // PREGAP: sectors not in the file
+    long index0 = -1;        // frames from the start of the file
     long index1 = -1;
 };
 
-struct ParseError {
+struct ParseError
+{
     std::string message;
 };
 
@@ -146,8 +149,8 @@ std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &te
             }
             track.control = track.data ? 4 : 0;
             if (!tracks.empty() && track.number != tracks.back().number + 1)
-                fail("les pistes doivent se suivre (piste " + std::to_string(track.number) + " après la piste "
-                     + std::to_string(tracks.back().number) + ")");
+                fail("les pistes doivent se suivre (piste " + std::to_string(track.number)
+                     + " après la piste " + std::to_string(tracks.back().number) + ")");
             tracks.push_back(track);
         } else if (keyword == "INDEX") {
             long number = 0, frames = 0;
@@ -187,7 +190,8 @@ std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &te
         throw ParseError{"« " + cuePath + " » ne décrit aucune piste"};
     for (const CueTrack &track : tracks) {
         if (track.index1 < 0)
-            throw ParseError{"« " + cuePath + " » : la piste " + std::to_string(track.number) + " n'a pas d'INDEX 01"};
+            throw ParseError{"« " + cuePath + " » : la piste " + std::to_string(track.number)
+                             + " n'a pas d'INDEX 01"};
         if (track.index0 > track.index1)
             throw ParseError{"« " + cuePath + " » : INDEX 00 après INDEX 01 sur la piste "
                              + std::to_string(track.number)};
@@ -220,7 +224,8 @@ std::string resolveFile(const std::string &cuePath, const std::string &name, std
 // A cdrdao toc file: each track lists where its sectors come from, in
 // order (FILE/AUDIOFILE and DATAFILE from a file, SILENCE and ZERO
 // generated), START marks its INDEX 01 and PREGAP is silence up to it.
-bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &image, std::string &error)
+bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &image,
+              std::string &error)
 {
     std::vector<std::string> tokens;
     {
@@ -303,7 +308,7 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
                 ++i;
         } else if (keyword == "NO") {
             std::string what;
-            next(what); // NO COPY, NO PRE_EMPHASIS: the defaults
+            next(what);  // NO COPY, NO PRE_EMPHASIS: the defaults
         } else if (keyword == "COPY") {
             track.control |= 2;
         } else if (keyword == "PRE_EMPHASIS") {
@@ -325,7 +330,8 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
             std::string name, start;
             if (!inTrack || !next(name))
                 return fail(keyword + " hors d'une piste ou sans nom");
-            const std::string file = !name.empty() && name[0] == '/' ? name : directoryOf(tocPath) + name;
+            const std::string file =
+                !name.empty() && name[0] == '/' ? name : directoryOf(tocPath) + name;
             long long size = 0;
             if (!fileSize(file, size))
                 return fail("fichier de données introuvable : « " + file + " »");
@@ -384,8 +390,8 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
         } else if (keyword == "INDEX") {
             std::string ignored;
             next(ignored);
-        } else if (keyword == "CD_DA" || keyword == "CD_ROM" || keyword == "CD_ROM_XA" || keyword == "CD_I"
-                   || keyword == "}") {
+        } else if (keyword == "CD_DA" || keyword == "CD_ROM" || keyword == "CD_ROM_XA"
+                   || keyword == "CD_I" || keyword == "}") {
         } else {
             return fail("mot inconnu : « " + keyword + " »");
         }
@@ -415,7 +421,7 @@ void markSessions(DiscImage &image)
     }
 }
 
-} // namespace
+}  // namespace
 
 const DiscTrack *DiscImage::trackAt(long lba) const
 {
@@ -454,7 +460,8 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     if (extension != ".cue" && extension != ".toc") {
-        error = "image non prise en charge : « " + path + " » (une feuille .cue ou .toc est attendue)";
+        error =
+            "image non prise en charge : « " + path + " » (une feuille .cue ou .toc est attendue)";
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -500,13 +507,15 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
                 if (first > 0) {
                     // Sectors before the file's first track: the previous
                     // track's tail, or no track's on the first file.
-                    image.extents.push_back({lba, first, track.file, 0, track.sectorBytes, track.data});
+                    image.extents.push_back(
+                        {lba, first, track.file, 0, track.sectorBytes, track.data});
                     lba += first;
                     byte = static_cast<long long>(first) * track.sectorBytes;
                 }
             }
             if (track.pregapSilence > 0) {
-                image.extents.push_back({lba, track.pregapSilence, -1, 0, kRawSectorBytes, track.data});
+                image.extents.push_back(
+                    {lba, track.pregapSilence, -1, 0, kRawSectorBytes, track.data});
                 lba += track.pregapSilence;
             }
             long sectors = 0;
@@ -527,10 +536,11 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
             disc.start = lba + (track.index1 - first);
             if (sectors <= track.index1 - first) {
                 error = "« " + path + " » : la piste " + std::to_string(track.number)
-                        + " est vide ou dépasse la fin de son fichier";
+                    + " est vide ou dépasse la fin de son fichier";
                 return false;
             }
-            image.extents.push_back({lba, sectors, track.file, byte, track.sectorBytes, track.data});
+            image.extents.push_back(
+                {lba, sectors, track.file, byte, track.sectorBytes, track.data});
             lba += sectors;
             byte += static_cast<long long>(sectors) * track.sectorBytes;
             if (lba > kMaxLba) {
@@ -549,11 +559,13 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
     return true;
 }
 
-void readRawSector(const DiscImage &image, const std::vector<int> &fds, long lba, unsigned char *out)
+void readRawSector(const DiscImage &image, const std::vector<int> &fds, long lba,
+                   unsigned char *out)
 {
     std::memset(out, 0, kRawSectorBytes);
-    const auto extent = std::upper_bound(image.extents.begin(), image.extents.end(), lba,
-                                         [](long value, const Extent &e) { return value < e.start; });
+    const auto extent =
+        std::upper_bound(image.extents.begin(), image.extents.end(), lba,
+                         [](long value, const Extent &e) { return value < e.start; });
     if (extent == image.extents.begin())
         return;
     const Extent &e = *(extent - 1);
@@ -608,7 +620,8 @@ bool parseSeconds(const std::string &text, double &seconds)
     long whole = 0, part = 0;
     const std::string wholeText = text.substr(0, dot);
     const std::string partText = dot == std::string::npos ? std::string() : text.substr(dot + 1);
-    if (!parseNumber(wholeText, whole) || (dot != std::string::npos && !parseNumber(partText, part)))
+    if (!parseNumber(wholeText, whole)
+        || (dot != std::string::npos && !parseNumber(partText, part)))
         return false;
     double scale = 1;
     for (std::size_t i = 0; i < partText.size(); ++i)
@@ -617,14 +630,15 @@ bool parseSeconds(const std::string &text, double &seconds)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool loadEvents(const std::string &path, std::vector<DriveEvent> &events, std::string &error)
 {
     events.clear();
     std::ifstream in(path);
     if (!in) {
-        error = "impossible d'ouvrir le fichier d'événements « " + path + " » : " + std::strerror(errno);
+        error = "impossible d'ouvrir le fichier d'événements « " + path
+            + " » : " + std::strerror(errno);
         return false;
     }
     std::string line;
@@ -649,13 +663,14 @@ bool loadEvents(const std::string &path, std::vector<DriveEvent> &events, std::s
         }
         if (!ok) {
             error = "« " + path + " », ligne " + std::to_string(lineNumber)
-                    + " : attendu « SECONDES eject », « SECONDES insert IMAGE » ou « SECONDES remove »";
+                + " : attendu « SECONDES eject », « SECONDES insert IMAGE » ou « SECONDES remove »";
             return false;
         }
         events.push_back(event);
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const DriveEvent &a, const DriveEvent &b) { return a.seconds < b.seconds; });
+    std::stable_sort(events.begin(), events.end(), [](const DriveEvent &a, const DriveEvent &b) {
+        return a.seconds < b.seconds;
+    });
     return true;
 }
 
@@ -663,8 +678,9 @@ std::string msfText(long lba)
 {
     const long address = lba + kMsfOffset;
     char text[64];
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", address / (60 * 75), address / 75 % 60, address % 75);
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", address / (60 * 75), address / 75 % 60,
+                  address % 75);
     return text;
 }
 
-} // namespace fakedrive
+}  // namespace fakedrive

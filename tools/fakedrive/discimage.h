@@ -17,13 +17,14 @@ namespace fakedrive {
 
 constexpr int kRawSectorBytes = 2352;
 constexpr int kDataSectorBytes = 2048;
-constexpr int kMsfOffset = 150; // LBA 0 is 00:02:00
+constexpr int kMsfOffset = 150;  // LBA 0 is 00:02:00
 constexpr int kLeadoutTrack = 0xaa;
 
-struct DiscTrack {
+struct DiscTrack
+{
     int number = 0;
-    long start = 0;       // LBA of INDEX 01
-    long pregapStart = 0; // LBA of INDEX 00 (== start without one)
+    long start = 0;        // LBA of INDEX 01
+    long pregapStart = 0;  // LBA of INDEX 00 (== start without one)
     bool data = false;
     bool mode2 = false;
     int session = 1;
@@ -33,21 +34,23 @@ struct DiscTrack {
 };
 
 // A run of consecutive sectors and where their bytes come from.
-struct Extent {
-    long start = 0;    // first LBA
+struct Extent
+{
+    long start = 0;  // first LBA
     long count = 0;
-    int file = -1;     // index into DiscImage::files, -1 for generated silence
+    int file = -1;  // index into DiscImage::files, -1 for generated silence
     long long offset = 0;
-    int sectorBytes = kRawSectorBytes; // 2048 for cooked MODE1/2048 files
+    int sectorBytes = kRawSectorBytes;  // 2048 for cooked MODE1/2048 files
     bool data = false;
 };
 
-struct DiscImage {
+struct DiscImage
+{
     std::string path;
     std::vector<std::string> files;
     std::vector<DiscTrack> tracks;
     std::vector<Extent> extents;
-    long leadout = 0; // first LBA after the last track
+    long leadout = 0;  // first LBA after the last track
 
     int firstTrack() const { return tracks.front().number; }
     int lastTrack() const { return tracks.back().number; }
@@ -67,20 +70,22 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
 void readRawSector(const DiscImage &image, const std::vector<int> &fds, long lba,
                    unsigned char *out);
 
-struct BadRange {
+struct BadRange
+{
     long first = 0;
     long count = 1;
-    int tries = -1; // failing reads left per sector, -1 for always
+    int tries = -1;  // failing reads left per sector, -1 for always
 };
 
 // "LSN[+COUNT][:TRIES]".
 bool parseBadRange(const std::string &text, BadRange &range);
 
-struct DriveEvent {
+struct DriveEvent
+{
     enum class Kind { Eject, Insert, Remove };
     double seconds = 0;
     Kind kind = Kind::Eject;
-    std::string image; // Insert only
+    std::string image;  // Insert only
 };
 
 // One event per line: "SECONDS eject", "SECONDS insert IMAGE",
@@ -88,6 +93,6 @@ struct DriveEvent {
 // relative IMAGE is taken from the folder of the events file.
 bool loadEvents(const std::string &path, std::vector<DriveEvent> &events, std::string &error);
 
-std::string msfText(long lba); // MM:SS:FF of an LBA, with the 2 s offset
+std::string msfText(long lba);  // MM:SS:FF of an LBA, with the 2 s offset
 
-} // namespace fakedrive
+}  // namespace fakedrive

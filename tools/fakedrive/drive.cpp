@@ -20,8 +20,8 @@ namespace {
 
 // What an sr drive that reads CDs and DVDs and writes nothing reports.
 constexpr int kCapability = CDC_CLOSE_TRAY | CDC_OPEN_TRAY | CDC_LOCK | CDC_SELECT_SPEED
-                            | CDC_MULTI_SESSION | CDC_MCN | CDC_MEDIA_CHANGED | CDC_PLAY_AUDIO
-                            | CDC_RESET | CDC_DRIVE_STATUS | CDC_GENERIC_PACKET | CDC_DVD;
+    | CDC_MULTI_SESSION | CDC_MCN | CDC_MEDIA_CHANGED | CDC_PLAY_AUDIO | CDC_RESET
+    | CDC_DRIVE_STATUS | CDC_GENERIC_PACKET | CDC_DVD;
 
 // MMC media event codes (GET EVENT STATUS NOTIFICATION, media class).
 constexpr int kEventNewMedia = 2;
@@ -78,7 +78,8 @@ long long nowMs()
 }
 
 // Copies what fits in the caller's allocation.
-unsigned int give(const std::vector<unsigned char> &data, unsigned char *buffer, unsigned int length)
+unsigned int give(const std::vector<unsigned char> &data, unsigned char *buffer,
+                  unsigned int length)
 {
     const auto n = static_cast<unsigned int>(std::min<std::size_t>(data.size(), length));
     if (buffer && n > 0)
@@ -89,77 +90,142 @@ unsigned int give(const std::vector<unsigned char> &data, unsigned char *buffer,
 const char *opcodeName(int opcode)
 {
     switch (opcode) {
-    case 0x00: return "TEST UNIT READY";
-    case 0x03: return "REQUEST SENSE";
-    case 0x12: return "INQUIRY";
-    case 0x15: return "MODE SELECT(6)";
-    case 0x1a: return "MODE SENSE(6)";
-    case 0x1b: return "START STOP UNIT";
-    case 0x1e: return "PREVENT ALLOW MEDIUM REMOVAL";
-    case 0x25: return "READ CAPACITY";
-    case 0x28: return "READ(10)";
-    case 0x2b: return "SEEK(10)";
-    case 0x42: return "READ SUBCHANNEL";
-    case 0x43: return "READ TOC/PMA/ATIP";
-    case 0x45: return "PLAY AUDIO(10)";
-    case 0x46: return "GET CONFIGURATION";
-    case 0x47: return "PLAY AUDIO MSF";
-    case 0x4a: return "GET EVENT STATUS NOTIFICATION";
-    case 0x4b: return "PAUSE RESUME";
-    case 0x4e: return "STOP PLAY/SCAN";
-    case 0x51: return "READ DISC INFORMATION";
-    case 0x52: return "READ TRACK INFORMATION";
-    case 0x55: return "MODE SELECT(10)";
-    case 0x5a: return "MODE SENSE(10)";
-    case 0xa5: return "PLAY AUDIO(12)";
-    case 0xa8: return "READ(12)";
-    case 0xad: return "READ DVD STRUCTURE";
-    case 0xb9: return "READ CD MSF";
-    case 0xbb: return "SET CD SPEED";
-    case 0xbd: return "MECHANISM STATUS";
-    case 0xbe: return "READ CD";
-    default: return "unknown opcode";
+    case 0x00:
+        return "TEST UNIT READY";
+    case 0x03:
+        return "REQUEST SENSE";
+    case 0x12:
+        return "INQUIRY";
+    case 0x15:
+        return "MODE SELECT(6)";
+    case 0x1a:
+        return "MODE SENSE(6)";
+    case 0x1b:
+        return "START STOP UNIT";
+    case 0x1e:
+        return "PREVENT ALLOW MEDIUM REMOVAL";
+    case 0x25:
+        return "READ CAPACITY";
+    case 0x28:
+        return "READ(10)";
+    case 0x2b:
+        return "SEEK(10)";
+    case 0x42:
+        return "READ SUBCHANNEL";
+    case 0x43:
+        return "READ TOC/PMA/ATIP";
+    case 0x45:
+        return "PLAY AUDIO(10)";
+    case 0x46:
+        return "GET CONFIGURATION";
+    case 0x47:
+        return "PLAY AUDIO MSF";
+    case 0x4a:
+        return "GET EVENT STATUS NOTIFICATION";
+    case 0x4b:
+        return "PAUSE RESUME";
+    case 0x4e:
+        return "STOP PLAY/SCAN";
+    case 0x51:
+        return "READ DISC INFORMATION";
+    case 0x52:
+        return "READ TRACK INFORMATION";
+    case 0x55:
+        return "MODE SELECT(10)";
+    case 0x5a:
+        return "MODE SENSE(10)";
+    case 0xa5:
+        return "PLAY AUDIO(12)";
+    case 0xa8:
+        return "READ(12)";
+    case 0xad:
+        return "READ DVD STRUCTURE";
+    case 0xb9:
+        return "READ CD MSF";
+    case 0xbb:
+        return "SET CD SPEED";
+    case 0xbd:
+        return "MECHANISM STATUS";
+    case 0xbe:
+        return "READ CD";
+    default:
+        return "unknown opcode";
     }
 }
 
 const char *ioctlName(unsigned long request)
 {
     switch (request) {
-    case CDROMPAUSE: return "CDROMPAUSE";
-    case CDROMRESUME: return "CDROMRESUME";
-    case CDROMPLAYMSF: return "CDROMPLAYMSF";
-    case CDROMPLAYTRKIND: return "CDROMPLAYTRKIND";
-    case CDROMREADTOCHDR: return "CDROMREADTOCHDR";
-    case CDROMREADTOCENTRY: return "CDROMREADTOCENTRY";
-    case CDROMSTOP: return "CDROMSTOP";
-    case CDROMSTART: return "CDROMSTART";
-    case CDROMEJECT: return "CDROMEJECT";
-    case CDROMVOLCTRL: return "CDROMVOLCTRL";
-    case CDROMSUBCHNL: return "CDROMSUBCHNL";
-    case CDROMREADAUDIO: return "CDROMREADAUDIO";
-    case CDROMEJECT_SW: return "CDROMEJECT_SW";
-    case CDROMMULTISESSION: return "CDROMMULTISESSION";
-    case CDROM_GET_MCN: return "CDROM_GET_MCN";
-    case CDROMRESET: return "CDROMRESET";
-    case CDROMVOLREAD: return "CDROMVOLREAD";
-    case CDROMCLOSETRAY: return "CDROMCLOSETRAY";
-    case CDROM_SELECT_SPEED: return "CDROM_SELECT_SPEED";
-    case CDROM_MEDIA_CHANGED: return "CDROM_MEDIA_CHANGED";
-    case CDROM_TIMED_MEDIA_CHANGE: return "CDROM_TIMED_MEDIA_CHANGE";
-    case CDROM_DRIVE_STATUS: return "CDROM_DRIVE_STATUS";
-    case CDROM_DISC_STATUS: return "CDROM_DISC_STATUS";
-    case CDROM_CHANGER_NSLOTS: return "CDROM_CHANGER_NSLOTS";
-    case CDROM_LOCKDOOR: return "CDROM_LOCKDOOR";
-    case CDROM_GET_CAPABILITY: return "CDROM_GET_CAPABILITY";
-    case CDROM_SEND_PACKET: return "CDROM_SEND_PACKET";
-    case DVD_READ_STRUCT: return "DVD_READ_STRUCT";
-    case SCSI_IOCTL_GET_IDLUN: return "SCSI_IOCTL_GET_IDLUN";
-    case SCSI_IOCTL_GET_BUS_NUMBER: return "SCSI_IOCTL_GET_BUS_NUMBER";
-    case SG_IO: return "SG_IO";
-    case SG_GET_VERSION_NUM: return "SG_GET_VERSION_NUM";
-    case BLKGETSIZE64: return "BLKGETSIZE64";
-    case BLKSSZGET: return "BLKSSZGET";
-    default: return nullptr;
+    case CDROMPAUSE:
+        return "CDROMPAUSE";
+    case CDROMRESUME:
+        return "CDROMRESUME";
+    case CDROMPLAYMSF:
+        return "CDROMPLAYMSF";
+    case CDROMPLAYTRKIND:
+        return "CDROMPLAYTRKIND";
+    case CDROMREADTOCHDR:
+        return "CDROMREADTOCHDR";
+    case CDROMREADTOCENTRY:
+        return "CDROMREADTOCENTRY";
+    case CDROMSTOP:
+        return "CDROMSTOP";
+    case CDROMSTART:
+        return "CDROMSTART";
+    case CDROMEJECT:
+        return "CDROMEJECT";
+    case CDROMVOLCTRL:
+        return "CDROMVOLCTRL";
+    case CDROMSUBCHNL:
+        return "CDROMSUBCHNL";
+    case CDROMREADAUDIO:
+        return "CDROMREADAUDIO";
+    case CDROMEJECT_SW:
+        return "CDROMEJECT_SW";
+    case CDROMMULTISESSION:
+        return "CDROMMULTISESSION";
+    case CDROM_GET_MCN:
+        return "CDROM_GET_MCN";
+    case CDROMRESET:
+        return "CDROMRESET";
+    case CDROMVOLREAD:
+        return "CDROMVOLREAD";
+    case CDROMCLOSETRAY:
+        return "CDROMCLOSETRAY";
+    case CDROM_SELECT_SPEED:
+        return "CDROM_SELECT_SPEED";
+    case CDROM_MEDIA_CHANGED:
+        return "CDROM_MEDIA_CHANGED";
+    case CDROM_TIMED_MEDIA_CHANGE:
+        return "CDROM_TIMED_MEDIA_CHANGE";
+    case CDROM_DRIVE_STATUS:
+        return "CDROM_DRIVE_STATUS";
+    case CDROM_DISC_STATUS:
+        return "CDROM_DISC_STATUS";
+    case CDROM_CHANGER_NSLOTS:
+        return "CDROM_CHANGER_NSLOTS";
+    case CDROM_LOCKDOOR:
+        return "CDROM_LOCKDOOR";
+    case CDROM_GET_CAPABILITY:
+        return "CDROM_GET_CAPABILITY";
+    case CDROM_SEND_PACKET:
+        return "CDROM_SEND_PACKET";
+    case DVD_READ_STRUCT:
+        return "DVD_READ_STRUCT";
+    case SCSI_IOCTL_GET_IDLUN:
+        return "SCSI_IOCTL_GET_IDLUN";
+    case SCSI_IOCTL_GET_BUS_NUMBER:
+        return "SCSI_IOCTL_GET_BUS_NUMBER";
+    case SG_IO:
+        return "SG_IO";
+    case SG_GET_VERSION_NUM:
+        return "SG_GET_VERSION_NUM";
+    case BLKGETSIZE64:
+        return "BLKGETSIZE64";
+    case BLKSSZGET:
+        return "BLKSSZGET";
+    default:
+        return nullptr;
     }
 }
 
@@ -185,7 +251,7 @@ bool readInteger(const char *name, long &value, std::string &error)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool DriveOptions::fromEnvironment(DriveOptions &options, std::string &error)
 {
@@ -221,7 +287,8 @@ bool DriveOptions::fromEnvironment(DriveOptions &options, std::string &error)
         std::size_t from = 0;
         while (from <= list.size() && !list.empty()) {
             const auto comma = list.find(',', from);
-            const std::string item = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            const std::string item =
+                list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
             BadRange range;
             if (!parseBadRange(item, range))
                 error = "TRAMELO_FAKEDRIVE_BAD : « " + item + " » (LSN[+NOMBRE][:ESSAIS])";
@@ -323,7 +390,8 @@ void Drive::trayLocked(bool open)
 
 void Drive::applyEventsLocked()
 {
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
     while (m_nextEvent < m_events.size() && m_events[m_nextEvent].seconds <= elapsed) {
         const DriveEvent &event = m_events[m_nextEvent++];
         switch (event.kind) {
@@ -393,7 +461,8 @@ void Drive::slowLocked()
 bool Drive::badLocked(long lba, long count, long &failing)
 {
     bool bad = false;
-    for (auto it = m_badTries.lower_bound(lba); it != m_badTries.end() && it->first < lba + count; ++it) {
+    for (auto it = m_badTries.lower_bound(lba); it != m_badTries.end() && it->first < lba + count;
+         ++it) {
         if (it->second == 0)
             continue;
         if (!bad)
@@ -415,7 +484,8 @@ int Drive::open(int flags)
     std::lock_guard lock(m_mutex);
     applyEventsLocked();
     traceLocked(std::string("open") + ((flags & O_NONBLOCK) ? " O_NONBLOCK" : "")
-                + ((flags & O_ACCMODE) == O_RDONLY ? "" : " for writing") + ((flags & O_EXCL) ? " O_EXCL" : ""));
+                + ((flags & O_ACCMODE) == O_RDONLY ? "" : " for writing")
+                + ((flags & O_EXCL) ? " O_EXCL" : ""));
     if ((flags & O_CREAT) && (flags & O_EXCL))
         return EEXIST;
     if (flags & O_DIRECTORY)
@@ -480,7 +550,8 @@ ssize_t Drive::read(long long &position, void *buffer, size_t size, int &error)
     size = static_cast<size_t>(std::min<long long>(static_cast<long long>(size), end - position));
     const long first = long(position / kDataSectorBytes);
     const long last = long((position + static_cast<long long>(size) - 1) / kDataSectorBytes);
-    traceLocked("read() lba " + std::to_string(first) + " count " + std::to_string(last - first + 1));
+    traceLocked("read() lba " + std::to_string(first) + " count "
+                + std::to_string(last - first + 1));
     spinUpLocked();
     slowLocked();
     auto *out = static_cast<unsigned char *>(buffer);
@@ -637,7 +708,8 @@ int Drive::ioctl(unsigned long request, void *arg, int &error)
             const long a = m_lastLba + kMsfOffset;
             sub->cdsc_absaddr.msf = {static_cast<__u8>(a / 4500), static_cast<__u8>(a / 75 % 60),
                                      static_cast<__u8>(a % 75)};
-            sub->cdsc_reladdr.msf = {static_cast<__u8>(relative / 4500), static_cast<__u8>(relative / 75 % 60),
+            sub->cdsc_reladdr.msf = {static_cast<__u8>(relative / 4500),
+                                     static_cast<__u8>(relative / 75 % 60),
                                      static_cast<__u8>(relative % 75)};
         }
         return 0;
@@ -649,7 +721,8 @@ int Drive::ioctl(unsigned long request, void *arg, int &error)
         auto *ra = static_cast<cdrom_read_audio *>(arg);
         long lba = 0;
         if (ra->addr_format == CDROM_MSF)
-            lba = (ra->addr.msf.minute * 60L + ra->addr.msf.second) * 75 + ra->addr.msf.frame - kMsfOffset;
+            lba = (ra->addr.msf.minute * 60L + ra->addr.msf.second) * 75 + ra->addr.msf.frame
+                - kMsfOffset;
         else if (ra->addr_format == CDROM_LBA)
             lba = ra->addr.lba;
         else
@@ -662,8 +735,9 @@ int Drive::ioctl(unsigned long request, void *arg, int &error)
         putBe(cdb + 2, lba, 4);
         putBe(cdb + 6, ra->nframes, 3);
         cdb[9] = 0x10;
-        const Result result = readCdLocked(cdb, lba, ra->nframes, ra->buf,
-                                           static_cast<unsigned int>(ra->nframes) * kRawSectorBytes);
+        const Result result =
+            readCdLocked(cdb, lba, ra->nframes, ra->buf,
+                         static_cast<unsigned int>(ra->nframes) * kRawSectorBytes);
         return result.sense.ok() ? 0 : fail(EIO);
     }
 
@@ -859,8 +933,9 @@ std::string packetTrace(const unsigned char *cdb)
         line += text;
         break;
     case 0x43:
-        std::snprintf(text, sizeof text, " format %d track %d%s", (cdb[2] & 0x0f) ? cdb[2] & 0x0f : cdb[9] >> 6,
-                      cdb[6], (cdb[1] & 2) ? " msf" : "");
+        std::snprintf(text, sizeof text, " format %d track %d%s",
+                      (cdb[2] & 0x0f) ? cdb[2] & 0x0f : cdb[9] >> 6, cdb[6],
+                      (cdb[1] & 2) ? " msf" : "");
         line += text;
         break;
     case 0x5a:
@@ -885,7 +960,7 @@ std::string packetTrace(const unsigned char *cdb)
     return line;
 }
 
-} // namespace
+}  // namespace
 
 int Drive::sendPacketLocked(void *arg, int &error)
 {
@@ -900,9 +975,11 @@ int Drive::sendPacketLocked(void *arg, int &error)
     }
     traceLocked(packetTrace(cgc->cmd));
     const bool toDevice = cgc->data_direction == CGC_DATA_WRITE;
-    const Result result = packetLocked(cgc->cmd, cgc->buffer, cgc->buffer ? cgc->buflen : 0, toDevice);
+    const Result result =
+        packetLocked(cgc->cmd, cgc->buffer, cgc->buffer ? cgc->buflen : 0, toDevice);
     if (cgc->sense)
-        fillSense(reinterpret_cast<unsigned char *>(cgc->sense), sizeof(request_sense), result.sense);
+        fillSense(reinterpret_cast<unsigned char *>(cgc->sense), sizeof(request_sense),
+                  result.sense);
     if (!result.sense.ok()) {
         traceLocked("  -> " + senseText(result.sense));
         error = EIO;
@@ -920,7 +997,8 @@ int Drive::sgIoLocked(void *arg, int &error)
         return -1;
     }
     auto *hdr = static_cast<sg_io_hdr_t *>(arg);
-    if (hdr->interface_id != 'S' || hdr->iovec_count != 0 || !hdr->cmdp || hdr->cmd_len < 6 || hdr->cmd_len > 16) {
+    if (hdr->interface_id != 'S' || hdr->iovec_count != 0 || !hdr->cmdp || hdr->cmd_len < 6
+        || hdr->cmd_len > 16) {
         error = hdr->interface_id != 'S' ? ENOSYS : EINVAL;
         return -1;
     }
@@ -946,7 +1024,7 @@ int Drive::sgIoLocked(void *arg, int &error)
     // A failed command is no failed ioctl: the status says it.
     hdr->status = 0x02;
     hdr->masked_status = CHECK_CONDITION;
-    hdr->driver_status = 0x08; // DRIVER_SENSE
+    hdr->driver_status = 0x08;  // DRIVER_SENSE
     hdr->info = SG_INFO_CHECK;
     unsigned char sense[18];
     fillSense(sense, sizeof sense, result.sense);
@@ -957,15 +1035,16 @@ int Drive::sgIoLocked(void *arg, int &error)
     return 0;
 }
 
-Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length,
-                                  bool toDevice)
+Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffer,
+                                  unsigned int length, bool toDevice)
 {
     (void)toDevice;
     Result result;
     const int opcode = cdb[0];
 
     // Commands that report without clearing a unit attention.
-    const bool passesAttention = opcode == 0x12 || opcode == 0x03 || opcode == 0x4a || opcode == 0x46;
+    const bool passesAttention =
+        opcode == 0x12 || opcode == 0x03 || opcode == 0x4a || opcode == 0x46;
     if (m_unitAttention && !passesAttention) {
         m_unitAttention = false;
         result.sense = kMediumChanged;
@@ -978,11 +1057,11 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
     };
 
     switch (opcode) {
-    case 0x00: // TEST UNIT READY
+    case 0x00:  // TEST UNIT READY
         needMedium();
         return result;
 
-    case 0x03: { // REQUEST SENSE
+    case 0x03: {  // REQUEST SENSE
         Sense current = mediumStateLocked();
         if (m_unitAttention) {
             current = kMediumChanged;
@@ -994,14 +1073,14 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
         return result;
     }
 
-    case 0x12: { // INQUIRY
+    case 0x12: {  // INQUIRY
         if (cdb[1] & 0x01) {
             result.sense = kInvalidField;
             return result;
         }
         std::vector<unsigned char> data(36, ' ');
-        data[0] = 0x05; // CD/DVD device
-        data[1] = 0x80; // removable
+        data[0] = 0x05;  // CD/DVD device
+        data[1] = 0x80;  // removable
         data[2] = 0x00;
         data[3] = 0x32;
         data[4] = 31;
@@ -1009,19 +1088,20 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
         std::memcpy(&data[8], "TRAMELO ", 8);
         std::memcpy(&data[16], "CD-ROM FD-1     ", 16);
         std::memcpy(&data[32], "1.00", 4);
-        result.transferred = give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 3, 2))));
+        result.transferred =
+            give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 3, 2))));
         return result;
     }
 
-    case 0x1b: // START STOP UNIT
+    case 0x1b:  // START STOP UNIT
         result.sense = startStopLocked(cdb).sense;
         return result;
 
-    case 0x1e: // PREVENT ALLOW MEDIUM REMOVAL
+    case 0x1e:  // PREVENT ALLOW MEDIUM REMOVAL
         m_prevent = (cdb[4] & 0x03) != 0;
         return result;
 
-    case 0x25: { // READ CAPACITY
+    case 0x25: {  // READ CAPACITY
         if (!needMedium())
             return result;
         std::vector<unsigned char> data(8);
@@ -1031,8 +1111,8 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
         return result;
     }
 
-    case 0x28: // READ(10)
-    case 0xa8: { // READ(12)
+    case 0x28:    // READ(10)
+    case 0xa8: {  // READ(12)
         if (!needMedium())
             return result;
         const long lba = be(cdb + 2, 4);
@@ -1040,14 +1120,14 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
         return readDataLocked(lba, count, buffer, length);
     }
 
-    case 0xbe: { // READ CD
+    case 0xbe: {  // READ CD
         if (!needMedium())
             return result;
         const long lba = static_cast<std::int32_t>(be(cdb + 2, 4));
         return readCdLocked(cdb, lba, be(cdb + 6, 3), buffer, length);
     }
 
-    case 0xb9: { // READ CD MSF
+    case 0xb9: {  // READ CD MSF
         if (!needMedium())
             return result;
         const long start = (cdb[3] * 60L + cdb[4]) * 75 + cdb[5] - kMsfOffset;
@@ -1059,12 +1139,12 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
         return readCdLocked(cdb, start, end - start, buffer, length);
     }
 
-    case 0x2b: // SEEK(10)
-    case 0x45: // PLAY AUDIO(10)
-    case 0x47: // PLAY AUDIO MSF
-    case 0xa5: // PLAY AUDIO(12)
-    case 0x4b: // PAUSE RESUME
-    case 0x4e: // STOP PLAY/SCAN
+    case 0x2b:  // SEEK(10)
+    case 0x45:  // PLAY AUDIO(10)
+    case 0x47:  // PLAY AUDIO MSF
+    case 0xa5:  // PLAY AUDIO(12)
+    case 0x4b:  // PAUSE RESUME
+    case 0x4e:  // STOP PLAY/SCAN
         needMedium();
         return result;
 
@@ -1086,7 +1166,7 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
     case 0x4a:
         return eventStatusLocked(cdb, buffer, length);
 
-    case 0x51: { // READ DISC INFORMATION
+    case 0x51: {  // READ DISC INFORMATION
         if (!needMedium())
             return result;
         if ((cdb[1] & 0x07) != 0) {
@@ -1095,7 +1175,7 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
         }
         std::vector<unsigned char> data(34);
         putBe(&data[0], 32, 2);
-        data[2] = 0x0e; // complete disc, last session complete
+        data[2] = 0x0e;  // complete disc, last session complete
         data[3] = static_cast<unsigned char>(m_disc.firstTrack());
         data[4] = static_cast<unsigned char>(m_disc.sessionCount());
         const DiscTrack &lastSessionFirst =
@@ -1105,11 +1185,12 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
         data[8] = static_cast<unsigned char>(m_disc.discType());
         putBe(&data[16], 0xffffffffL, 4);
         putBe(&data[20], 0xffffffffL, 4);
-        result.transferred = give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
+        result.transferred =
+            give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
         return result;
     }
 
-    case 0x52: { // READ TRACK INFORMATION
+    case 0x52: {  // READ TRACK INFORMATION
         if (!needMedium())
             return result;
         const long number = be(cdb + 2, 4);
@@ -1123,7 +1204,8 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
             return result;
         }
         const auto index = std::size_t(track - m_disc.tracks.data());
-        const long end = index + 1 < m_disc.tracks.size() ? m_disc.tracks[index + 1].pregapStart : m_disc.leadout;
+        const long end = index + 1 < m_disc.tracks.size() ? m_disc.tracks[index + 1].pregapStart
+                                                          : m_disc.leadout;
         std::vector<unsigned char> data(36);
         putBe(&data[0], 34, 2);
         data[2] = static_cast<unsigned char>(track->number);
@@ -1133,29 +1215,31 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
         putBe(&data[8], track->start, 4);
         putBe(&data[24], end - track->start, 4);
         putBe(&data[28], end - 1, 4);
-        result.transferred = give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
+        result.transferred =
+            give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
         return result;
     }
 
-    case 0x55: // MODE SELECT(10): the settings are taken and forgotten.
+    case 0x55:  // MODE SELECT(10): the settings are taken and forgotten.
         return result;
 
     case 0x5a:
         return modeSenseLocked(cdb, buffer, length);
 
-    case 0xad: // READ DVD STRUCTURE on a CD
+    case 0xad:  // READ DVD STRUCTURE on a CD
         if (needMedium())
             result.sense = kIncompatibleMedium;
         return result;
 
-    case 0xbb: // SET CD SPEED
+    case 0xbb:  // SET CD SPEED
         m_speed = int(be(cdb + 2, 2));
         return result;
 
-    case 0xbd: { // MECHANISM STATUS
+    case 0xbd: {  // MECHANISM STATUS
         std::vector<unsigned char> data(8);
         data[1] = m_trayOpen ? 0x10 : 0x00;
-        result.transferred = give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 8, 2))));
+        result.transferred =
+            give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 8, 2))));
         return result;
     }
 
@@ -1183,8 +1267,8 @@ Drive::Result Drive::startStopLocked(const unsigned char *cdb)
     return result;
 }
 
-Drive::Result Drive::readCdLocked(const unsigned char *cdb, long lba, long count, unsigned char *buffer,
-                                  unsigned int length)
+Drive::Result Drive::readCdLocked(const unsigned char *cdb, long lba, long count,
+                                  unsigned char *buffer, unsigned int length)
 {
     Result result;
     const int expected = (cdb[1] >> 2) & 0x07;
@@ -1240,7 +1324,8 @@ Drive::Result Drive::readCdLocked(const unsigned char *cdb, long lba, long count
     for (long i = -1; i <= count; ++i) {
         const long sector = lba + i;
         unsigned char *out = &raw[static_cast<std::size_t>(i + 1) * kRawSectorBytes];
-        if (sector < 0 || sector >= m_disc.leadout || (i < 0 && shift >= 0) || (i == count && shift <= 0))
+        if (sector < 0 || sector >= m_disc.leadout || (i < 0 && shift >= 0)
+            || (i == count && shift <= 0))
             std::memset(out, 0, kRawSectorBytes);
         else
             readRawSector(m_disc, m_discFiles, sector, out);
@@ -1306,7 +1391,8 @@ Drive::Result Drive::readCdLocked(const unsigned char *cdb, long lba, long count
     return result;
 }
 
-Drive::Result Drive::readDataLocked(long lba, long count, unsigned char *buffer, unsigned int length)
+Drive::Result Drive::readDataLocked(long lba, long count, unsigned char *buffer,
+                                    unsigned int length)
 {
     Result result;
     if (count == 0)
@@ -1333,14 +1419,16 @@ Drive::Result Drive::readDataLocked(long lba, long count, unsigned char *buffer,
         readRawSector(m_disc, m_discFiles, lba + i, raw);
         const unsigned int offset = static_cast<unsigned int>(i) * kDataSectorBytes;
         if (buffer && offset < length)
-            std::memcpy(buffer + offset, raw + 16, std::min<unsigned>(kDataSectorBytes, length - offset));
+            std::memcpy(buffer + offset, raw + 16,
+                        std::min<unsigned>(kDataSectorBytes, length - offset));
         result.transferred = std::min<unsigned>(length, offset + kDataSectorBytes);
     }
     m_lastLba = lba + count - 1;
     return result;
 }
 
-Drive::Result Drive::readTocLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length)
+Drive::Result Drive::readTocLocked(const unsigned char *cdb, unsigned char *buffer,
+                                   unsigned int length)
 {
     Result result;
     const bool msf = cdb[1] & 0x02;
@@ -1354,7 +1442,8 @@ Drive::Result Drive::readTocLocked(const unsigned char *cdb, unsigned char *buff
 
     auto descriptor = [&](const DiscTrack *track) {
         unsigned char d[8] = {};
-        d[1] = static_cast<unsigned char>(1 << 4 | (track ? track->control : m_disc.tracks.back().control));
+        d[1] = static_cast<unsigned char>(
+            1 << 4 | (track ? track->control : m_disc.tracks.back().control));
         d[2] = static_cast<unsigned char>(track ? track->number : kLeadoutTrack);
         putAddress(d + 4, track ? track->start : m_disc.leadout, msf);
         data.insert(data.end(), d, d + 8);
@@ -1380,7 +1469,8 @@ Drive::Result Drive::readTocLocked(const unsigned char *cdb, unsigned char *buff
     case 1: {
         data[2] = 1;
         data[3] = static_cast<unsigned char>(m_disc.sessionCount());
-        const DiscTrack &first = m_disc.sessionCount() > 1 ? m_disc.tracks.back() : m_disc.tracks.front();
+        const DiscTrack &first =
+            m_disc.sessionCount() > 1 ? m_disc.tracks.back() : m_disc.tracks.front();
         descriptor(&first);
         break;
     }
@@ -1393,7 +1483,8 @@ Drive::Result Drive::readTocLocked(const unsigned char *cdb, unsigned char *buff
                 if (track.session == session)
                     tracks.push_back(&track);
             }
-            const long end = session < m_disc.sessionCount() ? tracks.back()[1].pregapStart : m_disc.leadout;
+            const long end =
+                session < m_disc.sessionCount() ? tracks.back()[1].pregapStart : m_disc.leadout;
             auto point = [&](int control, int pointNumber, long pmsf, int pmin = -1, int psec = 0) {
                 unsigned char d[11] = {};
                 d[0] = static_cast<unsigned char>(session);
@@ -1428,7 +1519,8 @@ Drive::Result Drive::readTocLocked(const unsigned char *cdb, unsigned char *buff
     return result;
 }
 
-Drive::Result Drive::readSubchannelLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length)
+Drive::Result Drive::readSubchannelLocked(const unsigned char *cdb, unsigned char *buffer,
+                                          unsigned int length)
 {
     Result result;
     const bool msf = cdb[1] & 0x02;
@@ -1436,7 +1528,7 @@ Drive::Result Drive::readSubchannelLocked(const unsigned char *cdb, unsigned cha
     const int format = cdb[3];
     const unsigned int allocation = std::min<unsigned>(length, unsigned(be(cdb + 7, 2)));
     std::vector<unsigned char> data(4);
-    data[1] = 0x15; // no audio status
+    data[1] = 0x15;  // no audio status
     if (subQ) {
         if (format == 1) {
             const DiscTrack *track = trackOfLocked(m_lastLba);
@@ -1477,7 +1569,8 @@ Drive::Result Drive::readSubchannelLocked(const unsigned char *cdb, unsigned cha
     return result;
 }
 
-Drive::Result Drive::modeSenseLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length)
+Drive::Result Drive::modeSenseLocked(const unsigned char *cdb, unsigned char *buffer,
+                                     unsigned int length)
 {
     Result result;
     const int control = cdb[2] >> 6;
@@ -1492,13 +1585,13 @@ Drive::Result Drive::modeSenseLocked(const unsigned char *cdb, unsigned char *bu
     auto errorRecovery = [&]() {
         unsigned char p[12] = {0x01, 10};
         if (!changeable)
-            p[3] = 5; // read retry count
+            p[3] = 5;  // read retry count
         data.insert(data.end(), p, p + sizeof p);
     };
     auto audioControl = [&]() {
         unsigned char p[16] = {0x0e, 14};
         if (!changeable) {
-            p[2] = 0x04; // immediate
+            p[2] = 0x04;  // immediate
             p[8] = 0x01;
             p[9] = 0xff;
             p[10] = 0x02;
@@ -1509,25 +1602,31 @@ Drive::Result Drive::modeSenseLocked(const unsigned char *cdb, unsigned char *bu
     auto capabilities = [&]() {
         unsigned char p[30] = {0x2a, 28};
         if (!changeable) {
-            p[2] = 0x08 | 0x02 | 0x01; // reads DVD-ROM, CD-RW, CD-R
-            p[4] = 0x01 | 0x10 | 0x20 | 0x40; // audio play, mode 2 form 1 and 2, multi-session
+            p[2] = 0x08 | 0x02 | 0x01;         // reads DVD-ROM, CD-RW, CD-R
+            p[4] = 0x01 | 0x10 | 0x20 | 0x40;  // audio play, mode 2 form 1 and 2, multi-session
             // CD-DA commands, C2 pointers, ISRC, UPC; streaming is accurate
             // unless the drive is told to jitter.
             p[5] = 0x01 | 0x10 | 0x20 | 0x40 | (m_options.jitter > 0 ? 0 : 0x02);
-            p[6] = 0x01 | 0x08 | 0x20 | (m_prevent ? 0x02 : 0); // lock, eject, tray loader
-            p[7] = 0x03;              // separate volume and mute
-            putBe(p + 8, 7056, 2);    // 40x
-            putBe(p + 10, 256, 2);    // volume levels
-            putBe(p + 12, 2048, 2);   // buffer, KB
+            p[6] = 0x01 | 0x08 | 0x20 | (m_prevent ? 0x02 : 0);  // lock, eject, tray loader
+            p[7] = 0x03;                                         // separate volume and mute
+            putBe(p + 8, 7056, 2);                               // 40x
+            putBe(p + 10, 256, 2);                               // volume levels
+            putBe(p + 12, 2048, 2);                              // buffer, KB
             putBe(p + 14, m_speed > 0 && m_speed < 7056 ? m_speed : 7056, 2);
         }
         data.insert(data.end(), p, p + sizeof p);
     };
 
     switch (page) {
-    case 0x01: errorRecovery(); break;
-    case 0x0e: audioControl(); break;
-    case 0x2a: capabilities(); break;
+    case 0x01:
+        errorRecovery();
+        break;
+    case 0x0e:
+        audioControl();
+        break;
+    case 0x2a:
+        capabilities();
+        break;
     case 0x3f:
         errorRecovery();
         audioControl();
@@ -1542,7 +1641,8 @@ Drive::Result Drive::modeSenseLocked(const unsigned char *cdb, unsigned char *bu
     return result;
 }
 
-Drive::Result Drive::configurationLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length)
+Drive::Result Drive::configurationLocked(const unsigned char *cdb, unsigned char *buffer,
+                                         unsigned int length)
 {
     Result result;
     const int rt = cdb[1] & 0x03;
@@ -1558,17 +1658,19 @@ Drive::Result Drive::configurationLocked(const unsigned char *cdb, unsigned char
     auto feature = [&](int code, bool current, std::vector<unsigned char> body, int version = 0) {
         if (code < startFeature || (rt == 2 && code != startFeature) || (rt == 1 && !current))
             return;
-        const unsigned char head[4] = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code),
-                                       static_cast<unsigned char>(version << 2 | 0x02 * (code <= 3) | (current ? 1 : 0)),
-                                       static_cast<unsigned char>(body.size())};
+        const unsigned char head[4] = {
+            static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code),
+            static_cast<unsigned char>(version << 2 | 0x02 * (code <= 3) | (current ? 1 : 0)),
+            static_cast<unsigned char>(body.size())};
         data.insert(data.end(), head, head + 4);
         data.insert(data.end(), body.begin(), body.end());
     };
-    feature(0x0000, true, {0x00, 0x10, 0x00, 0x00, 0x00, 0x08, static_cast<unsigned char>(cd ? 1 : 0), 0x00});
-    feature(0x0001, true, {0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}, 1); // ATAPI
+    feature(0x0000, true,
+            {0x00, 0x10, 0x00, 0x00, 0x00, 0x08, static_cast<unsigned char>(cd ? 1 : 0), 0x00});
+    feature(0x0001, true, {0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}, 1);  // ATAPI
     feature(0x0002, true, {0x02, 0x00, 0x00, 0x00}, 1);                          // OCEvent
-    feature(0x0003, true, {0x29, 0x00, 0x00, 0x00});                             // tray, eject, lock
-    feature(0x0010, cd, {0x00, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00});       // 2048-byte blocks
+    feature(0x0003, true, {0x29, 0x00, 0x00, 0x00});                        // tray, eject, lock
+    feature(0x0010, cd, {0x00, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00});  // 2048-byte blocks
     feature(0x001d, cd, {});
     feature(0x001e, cd, {0x00, 0x00, 0x00, 0x00}, 1);
     feature(0x001f, false, {});
@@ -1577,28 +1679,30 @@ Drive::Result Drive::configurationLocked(const unsigned char *cdb, unsigned char
     return result;
 }
 
-Drive::Result Drive::eventStatusLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length)
+Drive::Result Drive::eventStatusLocked(const unsigned char *cdb, unsigned char *buffer,
+                                       unsigned int length)
 {
     Result result;
-    if (!(cdb[1] & 0x01)) { // only polled operation
+    if (!(cdb[1] & 0x01)) {  // only polled operation
         result.sense = kInvalidField;
         return result;
     }
     std::vector<unsigned char> data(4);
-    data[3] = 0x10; // supports the media class
+    data[3] = 0x10;  // supports the media class
     if (cdb[4] & 0x10) {
         data[2] = 0x04;
-        const unsigned char event[4] = {static_cast<unsigned char>(m_mediaEvent),
-                                        static_cast<unsigned char>((m_trayOpen ? 0x01 : 0) | (readableLocked() ? 0x02 : 0)),
-                                        0, 0};
+        const unsigned char event[4] = {
+            static_cast<unsigned char>(m_mediaEvent),
+            static_cast<unsigned char>((m_trayOpen ? 0x01 : 0) | (readableLocked() ? 0x02 : 0)), 0,
+            0};
         m_mediaEvent = 0;
         data.insert(data.end(), event, event + 4);
     } else {
-        data[2] = 0x80; // no event available
+        data[2] = 0x80;  // no event available
     }
     putBe(&data[0], long(data.size()) - 2, 2);
     result.transferred = give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
     return result;
 }
 
-} // namespace fakedrive
+}  // namespace fakedrive

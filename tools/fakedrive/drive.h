@@ -25,7 +25,8 @@
 
 namespace fakedrive {
 
-struct DriveOptions {
+struct DriveOptions
+{
     enum class Start { Disc, Empty, Open };
     Start start = Start::Disc;
     std::string image;
@@ -44,15 +45,17 @@ struct DriveOptions {
     static bool fromEnvironment(DriveOptions &options, std::string &error);
 };
 
-struct Sense {
+struct Sense
+{
     int key = 0;
     int asc = 0;
     int ascq = 0;
-    long info = -1; // LBA of the failing sector, -1 when not given
+    long info = -1;  // LBA of the failing sector, -1 when not given
     bool ok() const { return key == 0; }
 };
 
-class Drive {
+class Drive
+{
 public:
     explicit Drive(DriveOptions options);
     ~Drive();
@@ -71,7 +74,8 @@ public:
     long long capacityBytes();
 
 private:
-    struct Result {
+    struct Result
+    {
         Sense sense;
         unsigned int transferred = 0;
     };
@@ -82,9 +86,11 @@ private:
                         unsigned int length);
     Result readDataLocked(long lba, long count, unsigned char *buffer, unsigned int length);
     Result readTocLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length);
-    Result readSubchannelLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length);
+    Result readSubchannelLocked(const unsigned char *cdb, unsigned char *buffer,
+                                unsigned int length);
     Result modeSenseLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length);
-    Result configurationLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length);
+    Result configurationLocked(const unsigned char *cdb, unsigned char *buffer,
+                               unsigned int length);
     Result eventStatusLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length);
     Result startStopLocked(const unsigned char *cdb);
 
@@ -121,22 +127,22 @@ private:
     bool m_hasDisc = false;
     bool m_trayOpen = false;
 
-    bool m_mediaChanged = false;    // CDROM_MEDIA_CHANGED, per drive
-    bool m_unitAttention = false;   // 06/28/00 for the next packet
-    int m_mediaEvent = 0;           // GET EVENT STATUS NOTIFICATION media event code
-    long long m_lastChangeMs = 0;   // CDROM_TIMED_MEDIA_CHANGE
+    bool m_mediaChanged = false;   // CDROM_MEDIA_CHANGED, per drive
+    bool m_unitAttention = false;  // 06/28/00 for the next packet
+    int m_mediaEvent = 0;          // GET EVENT STATUS NOTIFICATION media event code
+    long long m_lastChangeMs = 0;  // CDROM_TIMED_MEDIA_CHANGE
     bool m_spinUpPending = false;
-    bool m_prevent = false;         // PREVENT ALLOW MEDIUM REMOVAL / door lock
-    bool m_keepLocked = false;      // CDROM_LOCKDOOR
+    bool m_prevent = false;     // PREVENT ALLOW MEDIUM REMOVAL / door lock
+    bool m_keepLocked = false;  // CDROM_LOCKDOOR
     int m_openCount = 0;
     int m_exclusiveCount = 0;
-    int m_dataOpenCount = 0;        // opens without O_NONBLOCK (they lock the door)
+    int m_dataOpenCount = 0;  // opens without O_NONBLOCK (they lock the door)
     long m_lastLba = 0;
-    long m_nextReadLba = -1;        // where the last READ CD ended
+    long m_nextReadLba = -1;  // where the last READ CD ended
     int m_speed = 0;
 
-    std::map<long, int> m_badTries; // sector -> failing reads left (-1: always)
+    std::map<long, int> m_badTries;  // sector -> failing reads left (-1: always)
     std::mt19937_64 m_random;
 };
 
-} // namespace fakedrive
+}  // namespace fakedrive

@@ -54,11 +54,13 @@ constexpr const char *kUsage =
     "                              « SECONDES eject », « SECONDES insert IMAGE », « SECONDES remove »\n"
     "  --trace                     une ligne sur la sortie d'erreur par commande reçue\n";
 
-struct UsageError {
+struct UsageError
+{
     std::string message;
 };
 
-struct InputError {
+struct InputError
+{
     std::string message;
 };
 
@@ -76,7 +78,8 @@ std::string number(const std::string &option, const std::string &text, long max)
 {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos
         || std::stol(text) > max)
-        throw UsageError{option + " attend un nombre entier de 0 à " + std::to_string(max) + ", pas « " + text + " »"};
+        throw UsageError{option + " attend un nombre entier de 0 à " + std::to_string(max)
+                         + ", pas « " + text + " »"};
     return text;
 }
 
@@ -92,7 +95,8 @@ std::string sanitizerRuntimeOf(const std::string &program)
         path.clear();
         while (from <= dirs.size()) {
             const auto colon = dirs.find(':', from);
-            const std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+            const std::string dir =
+                dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
             const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
             if (access(candidate.c_str(), X_OK) == 0) {
                 path = candidate;
@@ -106,8 +110,12 @@ std::string sanitizerRuntimeOf(const std::string &program)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return {};
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (content.compare(0, 4, "\x7f" "ELF") != 0)
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (content.compare(0, 4,
+                        "\x7f"
+                        "ELF")
+        != 0)
         return {};
     for (const char *runtime : {"libasan.so.", "libtsan.so."}) {
         const auto at = content.find(runtime);
@@ -134,7 +142,9 @@ std::string libraryPath()
     if (access(library.c_str(), R_OK) != 0)
         throw InputError{"bibliothèque du lecteur simulé introuvable : « " + library + " »"};
     if (library.find_first_of(": ") != std::string::npos)
-        throw InputError{"le chemin « " + library + " » contient un espace ou deux-points, LD_PRELOAD ne peut pas le charger"};
+        throw InputError{
+            "le chemin « " + library
+            + " » contient un espace ou deux-points, LD_PRELOAD ne peut pas le charger"};
     return library;
 }
 
@@ -228,10 +238,11 @@ int run(int argc, char **argv)
     }
     const std::string library = libraryPath();
 
-    for (const char *name : {"TRAMELO_FAKEDRIVE_IMAGE", "TRAMELO_FAKEDRIVE_START", "TRAMELO_FAKEDRIVE_JITTER",
-                             "TRAMELO_FAKEDRIVE_SEED", "TRAMELO_FAKEDRIVE_BAD", "TRAMELO_FAKEDRIVE_SLOW",
-                             "TRAMELO_FAKEDRIVE_SPINUP", "TRAMELO_FAKEDRIVE_EVENTS", "TRAMELO_FAKEDRIVE_TRACE",
-                             "TRAMELO_FAKEDRIVE_EPOCH"})
+    for (const char *name :
+         {"TRAMELO_FAKEDRIVE_IMAGE", "TRAMELO_FAKEDRIVE_START", "TRAMELO_FAKEDRIVE_JITTER",
+          "TRAMELO_FAKEDRIVE_SEED", "TRAMELO_FAKEDRIVE_BAD", "TRAMELO_FAKEDRIVE_SLOW",
+          "TRAMELO_FAKEDRIVE_SPINUP", "TRAMELO_FAKEDRIVE_EVENTS", "TRAMELO_FAKEDRIVE_TRACE",
+          "TRAMELO_FAKEDRIVE_EPOCH"})
         unsetenv(name);
     if (!image.empty())
         setenv("TRAMELO_FAKEDRIVE_IMAGE", image.c_str(), 1);
@@ -267,11 +278,12 @@ int run(int argc, char **argv)
     setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
 
     execvp(argv[i + 1], argv + i + 1);
-    std::fprintf(stderr, "tramelo-fakedrive : impossible de lancer « %s » : %s\n", argv[i + 1], std::strerror(errno));
+    std::fprintf(stderr, "tramelo-fakedrive : impossible de lancer « %s » : %s\n", argv[i + 1],
+                 std::strerror(errno));
     return 127;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

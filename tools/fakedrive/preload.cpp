@@ -81,7 +81,8 @@ __attribute__((constructor)) void startDrive()
 // An open of the device, shared by the descriptors dup() makes of it, as
 // the kernel's open file description is: one position, one close for the
 // driver when the last of them goes.
-struct OpenDevice {
+struct OpenDevice
+{
     int flags = 0;
     long long position = 0;
     int descriptors = 0;
@@ -96,7 +97,7 @@ bool isDevice(int fd)
     return fd >= 0 && fd < kMaxFd && g_isDevice[fd].load(std::memory_order_acquire);
 }
 
-#define REAL(name)                                                                                 \
+#define REAL(name) \
     static const auto real = reinterpret_cast<decltype(&::name)>(dlsym(RTLD_NEXT, #name))
 
 int openDevice(int flags)
@@ -191,7 +192,7 @@ void fillStat(Stat *st, Path kind, bool follow)
     }
     st->st_ino = 300;
     st->st_mode = S_IFBLK | 0660;
-    st->st_gid = 24; // Debian's cdrom group
+    st->st_gid = 24;  // Debian's cdrom group
     st->st_rdev = makedev(11, 0);
 }
 
@@ -225,7 +226,7 @@ char *resolvedDevice(char *resolved)
     return strdup(kDevice);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -282,7 +283,8 @@ int __open_2(const char *path, int flags)
 {
     if (simulated(pathKind(path)))
         return openDevice(flags);
-    static const auto real = reinterpret_cast<int (*)(const char *, int)>(dlsym(RTLD_NEXT, "__open_2"));
+    static const auto real =
+        reinterpret_cast<int (*)(const char *, int)>(dlsym(RTLD_NEXT, "__open_2"));
     return real(path, flags);
 }
 
@@ -290,7 +292,8 @@ int __open64_2(const char *path, int flags)
 {
     if (simulated(pathKind(path)))
         return openDevice(flags);
-    static const auto real = reinterpret_cast<int (*)(const char *, int)>(dlsym(RTLD_NEXT, "__open64_2"));
+    static const auto real =
+        reinterpret_cast<int (*)(const char *, int)>(dlsym(RTLD_NEXT, "__open64_2"));
     return real(path, flags);
 }
 
@@ -298,7 +301,8 @@ int __openat_2(int dirfd, const char *path, int flags)
 {
     if (simulated(pathKindAt(dirfd, path)))
         return openDevice(flags);
-    static const auto real = reinterpret_cast<int (*)(int, const char *, int)>(dlsym(RTLD_NEXT, "__openat_2"));
+    static const auto real =
+        reinterpret_cast<int (*)(int, const char *, int)>(dlsym(RTLD_NEXT, "__openat_2"));
     return real(dirfd, path, flags);
 }
 
@@ -306,7 +310,8 @@ int __openat64_2(int dirfd, const char *path, int flags)
 {
     if (simulated(pathKindAt(dirfd, path)))
         return openDevice(flags);
-    static const auto real = reinterpret_cast<int (*)(int, const char *, int)>(dlsym(RTLD_NEXT, "__openat64_2"));
+    static const auto real =
+        reinterpret_cast<int (*)(int, const char *, int)>(dlsym(RTLD_NEXT, "__openat64_2"));
     return real(dirfd, path, flags);
 }
 
@@ -462,8 +467,8 @@ ssize_t __pread_chk(int fd, void *buffer, size_t size, off_t offset, size_t buff
             std::abort();
         return pread(fd, buffer, size, offset);
     }
-    static const auto real =
-        reinterpret_cast<ssize_t (*)(int, void *, size_t, off_t, size_t)>(dlsym(RTLD_NEXT, "__pread_chk"));
+    static const auto real = reinterpret_cast<ssize_t (*)(int, void *, size_t, off_t, size_t)>(
+        dlsym(RTLD_NEXT, "__pread_chk"));
     return real(fd, buffer, size, offset, bufferSize);
 }
 
@@ -474,8 +479,8 @@ ssize_t __pread64_chk(int fd, void *buffer, size_t size, off64_t offset, size_t 
             std::abort();
         return pread(fd, buffer, size, offset);
     }
-    static const auto real =
-        reinterpret_cast<ssize_t (*)(int, void *, size_t, off64_t, size_t)>(dlsym(RTLD_NEXT, "__pread64_chk"));
+    static const auto real = reinterpret_cast<ssize_t (*)(int, void *, size_t, off64_t, size_t)>(
+        dlsym(RTLD_NEXT, "__pread64_chk"));
     return real(fd, buffer, size, offset, bufferSize);
 }
 
@@ -485,9 +490,15 @@ static off_t seekDevice(int fd, off_t offset, int whence)
     std::lock_guard lock(g_devicesMutex);
     long long base = 0;
     switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = g_devices[fd]->position; break;
-    case SEEK_END: base = end; break;
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = g_devices[fd]->position;
+        break;
+    case SEEK_END:
+        base = end;
+        break;
     default:
         errno = EINVAL;
         return -1;
@@ -625,7 +636,8 @@ int __xstat(int version, const char *path, struct stat *st)
         fillStat(st, kind, true);
         return 0;
     }
-    static const auto real = reinterpret_cast<int (*)(int, const char *, struct stat *)>(dlsym(RTLD_NEXT, "__xstat"));
+    static const auto real =
+        reinterpret_cast<int (*)(int, const char *, struct stat *)>(dlsym(RTLD_NEXT, "__xstat"));
     return real(version, path, st);
 }
 
@@ -635,8 +647,8 @@ int __xstat64(int version, const char *path, struct stat64 *st)
         fillStat(st, kind, true);
         return 0;
     }
-    static const auto real =
-        reinterpret_cast<int (*)(int, const char *, struct stat64 *)>(dlsym(RTLD_NEXT, "__xstat64"));
+    static const auto real = reinterpret_cast<int (*)(int, const char *, struct stat64 *)>(
+        dlsym(RTLD_NEXT, "__xstat64"));
     return real(version, path, st);
 }
 
@@ -646,7 +658,8 @@ int __lxstat(int version, const char *path, struct stat *st)
         fillStat(st, kind, false);
         return 0;
     }
-    static const auto real = reinterpret_cast<int (*)(int, const char *, struct stat *)>(dlsym(RTLD_NEXT, "__lxstat"));
+    static const auto real =
+        reinterpret_cast<int (*)(int, const char *, struct stat *)>(dlsym(RTLD_NEXT, "__lxstat"));
     return real(version, path, st);
 }
 
@@ -656,8 +669,8 @@ int __lxstat64(int version, const char *path, struct stat64 *st)
         fillStat(st, kind, false);
         return 0;
     }
-    static const auto real =
-        reinterpret_cast<int (*)(int, const char *, struct stat64 *)>(dlsym(RTLD_NEXT, "__lxstat64"));
+    static const auto real = reinterpret_cast<int (*)(int, const char *, struct stat64 *)>(
+        dlsym(RTLD_NEXT, "__lxstat64"));
     return real(version, path, st);
 }
 
@@ -667,7 +680,8 @@ int __fxstat(int version, int fd, struct stat *st)
         fillStat(st, Path::Device, true);
         return 0;
     }
-    static const auto real = reinterpret_cast<int (*)(int, int, struct stat *)>(dlsym(RTLD_NEXT, "__fxstat"));
+    static const auto real =
+        reinterpret_cast<int (*)(int, int, struct stat *)>(dlsym(RTLD_NEXT, "__fxstat"));
     return real(version, fd, st);
 }
 
@@ -677,7 +691,8 @@ int __fxstat64(int version, int fd, struct stat64 *st)
         fillStat(st, Path::Device, true);
         return 0;
     }
-    static const auto real = reinterpret_cast<int (*)(int, int, struct stat64 *)>(dlsym(RTLD_NEXT, "__fxstat64"));
+    static const auto real =
+        reinterpret_cast<int (*)(int, int, struct stat64 *)>(dlsym(RTLD_NEXT, "__fxstat64"));
     return real(version, fd, st);
 }
 
@@ -727,8 +742,8 @@ char *__realpath_chk(const char *path, char *resolved, size_t resolvedLength)
 {
     if (simulated(pathKind(path)) && (!resolved || resolvedLength > std::strlen(kDevice)))
         return resolvedDevice(resolved);
-    static const auto real =
-        reinterpret_cast<char *(*)(const char *, char *, size_t)>(dlsym(RTLD_NEXT, "__realpath_chk"));
+    static const auto real = reinterpret_cast<char *(*)(const char *, char *, size_t)>(
+        dlsym(RTLD_NEXT, "__realpath_chk"));
     return real(path, resolved, resolvedLength);
 }
 
@@ -763,4 +778,4 @@ ssize_t readlinkat(int dirfd, const char *path, char *buffer, size_t size)
     return real(dirfd, path, buffer, size);
 }
 
-} // extern "C"
+}  // extern "C"

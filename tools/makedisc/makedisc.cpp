@@ -82,9 +82,8 @@ constexpr int kSamplesPerSector = kSectorBytes / 4;
 // Cue sheets write MM:SS:FF with two-digit minutes.
 constexpr long kMaxSectors = 100L * 60 * kFramesPerSecond - 1;
 
-constexpr const char *kUsage =
-    "usage : tramelo-makedisc [--first N] [--pregap PISTE:SECTEURS]... "
-    "[--data PISTE]... [--noise PISTE]... SORTIE.cue DUREE...";
+constexpr const char *kUsage = "usage : tramelo-makedisc [--first N] [--pregap PISTE:SECTEURS]... "
+                               "[--data PISTE]... [--noise PISTE]... SORTIE.cue DUREE...";
 
 constexpr const char *kHelp =
     "Écrit une image de disque audio (SORTIE.cue et SORTIE.bin) de pistes sinusoïdales :\n"
@@ -95,23 +94,27 @@ constexpr const char *kHelp =
     "  --help                  affiche cette aide et quitte\n"
     "  --version               affiche la version et quitte\n";
 
-struct UsageError {
+struct UsageError
+{
     std::string message;
 };
 
-struct IoError {
+struct IoError
+{
     std::string message;
 };
 
-struct Track {
+struct Track
+{
     int number = 0;
-    long sectors = 0;   // from INDEX 01 to the next track's INDEX 00 (or the end)
-    long pregap = 0;    // sectors before INDEX 01
+    long sectors = 0;  // from INDEX 01 to the next track's INDEX 00 (or the end)
+    long pregap = 0;   // sectors before INDEX 01
     bool data = false;
     bool noise = false;
 };
 
-struct Options {
+struct Options
+{
     int first = 1;
     std::map<int, long> pregaps;
     std::set<int> dataTracks;
@@ -157,7 +160,8 @@ std::optional<long> parseLength(const std::string &text)
     for (std::size_t i = 0; i < fraction.size(); ++i)
         scale *= 10;
     // sectors = round((seconds + part / scale) * 75), in integers.
-    const long long numerator = (static_cast<long long>(*seconds) * scale + *part) * kFramesPerSecond;
+    const long long numerator =
+        (static_cast<long long>(*seconds) * scale + *part) * kFramesPerSecond;
     return static_cast<long>((numerator * 2 + scale) / (2 * scale));
 }
 
@@ -165,7 +169,8 @@ int parseTrackNumber(const std::string &text, const char *option)
 {
     const auto value = parseInteger(text);
     if (!value || *value < 1 || *value > 99)
-        throw UsageError{std::string("numéro de piste invalide pour ") + option + " : « " + text + " »"};
+        throw UsageError{std::string("numéro de piste invalide pour ") + option + " : « " + text
+                         + " »"};
     return static_cast<int>(*value);
 }
 
@@ -224,7 +229,8 @@ Options parseArguments(int argc, char **argv)
     for (std::size_t i = 1; i < positional.size(); ++i) {
         const auto sectors = parseLength(positional[i]);
         if (!sectors)
-            throw UsageError{"durée invalide : « " + positional[i] + " » (secondes, ou secteurs suivis de f)"};
+            throw UsageError{"durée invalide : « " + positional[i]
+                             + " » (secondes, ou secteurs suivis de f)"};
         if (*sectors < 1)
             throw UsageError{"durée trop courte : « " + positional[i] + " » (au moins un secteur)"};
         options.lengths.push_back(*sectors);
@@ -232,10 +238,12 @@ Options parseArguments(int argc, char **argv)
 
     const int last = options.first + static_cast<int>(options.lengths.size()) - 1;
     if (last > 99)
-        throw UsageError{"trop de pistes : la dernière serait la piste " + std::to_string(last) + " (99 au plus)"};
+        throw UsageError{"trop de pistes : la dernière serait la piste " + std::to_string(last)
+                         + " (99 au plus)"};
     auto checkTrack = [&](int track, const char *option) {
         if (track < options.first || track > last)
-            throw UsageError{std::string(option) + " : le disque n'a pas de piste " + std::to_string(track)};
+            throw UsageError{std::string(option) + " : le disque n'a pas de piste "
+                             + std::to_string(track)};
     };
     for (const auto &[track, sectors] : options.pregaps)
         checkTrack(track, "--pregap");
@@ -244,7 +252,8 @@ Options parseArguments(int argc, char **argv)
     for (int track : options.noiseTracks) {
         checkTrack(track, "--noise");
         if (options.dataTracks.count(track))
-            throw UsageError{"la piste " + std::to_string(track) + " ne peut pas être à la fois --data et --noise"};
+            throw UsageError{"la piste " + std::to_string(track)
+                             + " ne peut pas être à la fois --data et --noise"};
     }
     return options;
 }
@@ -262,7 +271,8 @@ unsigned char bcd(long value)
     return static_cast<unsigned char>((value / 10) << 4 | (value % 10));
 }
 
-class Output {
+class Output
+{
 public:
     explicit Output(std::string path) : m_path(std::move(path))
     {
@@ -307,7 +317,8 @@ void writeAudioSector(Output &out, int frequency, long sector)
     const long long firstSample = static_cast<long long>(sector) * kSamplesPerSector;
     for (int i = 0; i < kSamplesPerSector; ++i) {
         const long long phase = (frequency * (firstSample + i)) % kSampleRate;
-        const long value = std::lround(8000.0 * std::sin(2.0 * M_PI * static_cast<double>(phase) / kSampleRate));
+        const long value =
+            std::lround(8000.0 * std::sin(2.0 * M_PI * static_cast<double>(phase) / kSampleRate));
         const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
         for (int channel = 0; channel < 2; ++channel) {
             buffer[i * 4 + channel * 2] = static_cast<unsigned char>(bits & 0xff);
@@ -392,7 +403,8 @@ std::string cueSheet(const std::vector<Track> &tracks, const std::string &binNam
     long lsn = 0;
     for (const Track &track : tracks) {
         char line[64];
-        std::snprintf(line, sizeof line, "  TRACK %02d %s\n", track.number, track.data ? "MODE1/2352" : "AUDIO");
+        std::snprintf(line, sizeof line, "  TRACK %02d %s\n", track.number,
+                      track.data ? "MODE1/2352" : "AUDIO");
         cue += line;
         if (track.pregap > 0) {
             cue += "    INDEX 00 " + msf(lsn) + "\n";
@@ -415,7 +427,8 @@ void renameOrThrow(const std::filesystem::path &from, const std::filesystem::pat
     std::error_code error;
     std::filesystem::rename(from, to, error);
     if (error)
-        throw IoError{"impossible de renommer « " + from.string() + " » en « " + to.string() + " » : " + error.message()};
+        throw IoError{"impossible de renommer « " + from.string() + " » en « " + to.string()
+                      + " » : " + error.message()};
 }
 
 void writeDisc(const Options &options)
@@ -457,7 +470,8 @@ void writeDisc(const Options &options)
         std::error_code error;
         std::filesystem::remove(cuePath, error);
         if (error)
-            throw IoError{"impossible de remplacer « " + cuePath.string() + " » : " + error.message()};
+            throw IoError{"impossible de remplacer « " + cuePath.string()
+                          + " » : " + error.message()};
         renameOrThrow(binTemp, binPath);
         renameOrThrow(cueTemp, cuePath);
     } catch (...) {
@@ -467,7 +481,7 @@ void writeDisc(const Options &options)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

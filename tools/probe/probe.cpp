@@ -57,7 +57,8 @@ int failure(const QString &message)
 void printDisc(DigitalCdDevice &device)
 {
     printLine(QStringLiteral("driver: ") + device.driverName());
-    printLine(QStringLiteral("eject: ") + (device.canEject() ? QStringLiteral("yes") : QStringLiteral("no")));
+    printLine(QStringLiteral("eject: ")
+              + (device.canEject() ? QStringLiteral("yes") : QStringLiteral("no")));
     printLine(QStringLiteral("tracks: %1").arg(device.trackCount()));
     printLine(QStringLiteral("length: ") + msfText(device.length()));
     if (const auto toc = device.toc()) {
@@ -140,11 +141,12 @@ int extract(DigitalCdDevice &device, CaptureOutput &capture, int track, const QS
         return failure(QStringLiteral("La piste %1 n'existe pas sur ce disque").arg(track));
     if (!toc->tracks[std::size_t(index)].audio)
         return failure(QStringLiteral("La piste %1 est une piste de données, sans son").arg(track));
-    const qint64 frames = qint64(toc->trackEnd(index) - toc->tracks[std::size_t(index)].start)
-                          * SamplesPerSector;
+    const qint64 frames =
+        qint64(toc->trackEnd(index) - toc->tracks[std::size_t(index)].start) * SamplesPerSector;
     WavWriter wav(outPath);
     if (!wav.open(frames * 4))
-        return failure(QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
+        return failure(
+            QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
     capture.setSink([&wav](const char *data, qint64 bytes) { wav.append(data, bytes); });
     if (device.play(packTmsf(track, 0, 0, 0)) != Result::Ok)
         return failure(QStringLiteral("La lecture de la piste %1 a échoué").arg(track));
@@ -159,7 +161,8 @@ int extract(DigitalCdDevice &device, CaptureOutput &capture, int track, const QS
     if (done != frames)
         return failure(QStringLiteral("La lecture de la piste %1 s'est interrompue").arg(track));
     if (!wav.finish())
-        return failure(QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
+        return failure(
+            QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
     return 0;
 }
 
@@ -191,7 +194,8 @@ int main(int argc, char **argv)
             std::printf("tramelo-probe (%s)\n", TRAMELO_TITLE);
             return 0;
         }
-        if ((arg == QStringLiteral("--lines") || arg == QStringLiteral("--wav")) && mode != Mode::Disc)
+        if ((arg == QStringLiteral("--lines") || arg == QStringLiteral("--wav"))
+            && mode != Mode::Disc)
             return usage(QStringLiteral("--lines et --wav ne vont pas ensemble"));
         if (arg == QStringLiteral("--lines")) {
             mode = Mode::Lines;
