@@ -26,7 +26,24 @@ def wait_for(what, predicate, timeout=10.0, interval=0.05):
     raise TestFailure(f"timed out after {timeout:.0f} s waiting for {what}")
 
 
-class SoundServer:
+class Service:
+    """Something of our own the tests start and stop: a server, a bus, a
+    window manager. `with` starts it and stops it whatever happens."""
+
+    def start(self):
+        raise NotImplementedError
+
+    def stop(self):
+        raise NotImplementedError
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class SoundServer(Service):
     """What the sound tests need of a server of our own: its clients'
     environment, a recorder on its null sink's monitor, and the failures a
     desktop's server can have (killed, stopped, started again)."""
@@ -114,12 +131,6 @@ class SoundServer:
                 os.kill(pid, signal.SIGCONT)
             except ProcessLookupError:
                 pass
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 class PulseServer(SoundServer):
@@ -318,7 +329,7 @@ def _stop_group(process, timeout=5):
         pass
 
 
-class XServer:
+class XServer(Service):
     """An Xvfb display of our own; it picks a free display number itself."""
 
     def __init__(self, width=1024, height=768):
@@ -375,14 +386,8 @@ class XServer:
         _stop_group(self.process)
         self.process = None
 
-    def __enter__(self):
-        return self.start()
 
-    def __exit__(self, *exc):
-        self.stop()
-
-
-class WindowManager:
+class WindowManager(Service):
     """Openbox on a display of ours, with its stock configuration: a real
     window manager that decorates, places, minimises and restores."""
 
@@ -410,14 +415,8 @@ class WindowManager:
         _stop_group(self.process)
         self.process = None
 
-    def __enter__(self):
-        return self.start()
 
-    def __exit__(self, *exc):
-        self.stop()
-
-
-class DBusSession:
+class DBusSession(Service):
     """A D-Bus session bus of our own. The accessibility bus (at-spi) is
     activated from it on first use, so screen-reader style clients and Qt
     find each other without touching the user's session."""
@@ -458,9 +457,3 @@ class DBusSession:
         _stop_group(self.process)
         self.process = None
         shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
