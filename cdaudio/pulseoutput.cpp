@@ -53,6 +53,7 @@ using namespace std::chrono_literals;
     X(pa_stream_set_underflow_callback) \
     X(pa_stream_set_write_callback) \
     X(pa_stream_unref) \
+    X(pa_stream_update_timing_info) \
     X(pa_stream_writable_size) \
     X(pa_stream_write) \
     X(pa_threaded_mainloop_free) \
@@ -428,7 +429,7 @@ void PulseOutput::onStreamState(pa_stream *stream, void *self)
     const pa_stream_state_t state = lib().pa_stream_get_state(stream);
     if (state == PA_STREAM_READY && out->m_corked != out->m_createdCorked) {
         // Paused or resumed while the server was still creating the stream.
-        dropOperation(lib().pa_stream_cork(stream, out->m_corked, nullptr, nullptr));
+        dropOperation(lib().pa_stream_cork(stream, out->m_corked, &PulseOutput::onCorked, out));
         return;
     }
     if (state != PA_STREAM_FAILED)
@@ -562,8 +563,36 @@ void PulseOutput::suspend()
     m_corked = true;
     freezeClock();
     if (m_stream && lib().pa_stream_get_state(m_stream.get()) == PA_STREAM_READY)
-        dropOperation(lib().pa_stream_cork(m_stream.get(), 1, nullptr, nullptr));
+        dropOperation(lib().pa_stream_cork(m_stream.get(), 1, &PulseOutput::onCorked, this));
     lib().pa_threaded_mainloop_unlock(m_mainloop.get());
+}
+
+void PulseOutput::onCorked(pa_stream *stream, int success, void *self)
+{
+    // PulseAudio rewinds what its sink had mixed ahead, so what was heard
+    // ends at the press. PipeWire does not: the cycle under way plays out,
+    // up to a quantum (tens of milliseconds) past the press. Once the cork
+    // has taken, the server's count of what it played says which.
+    auto *out = static_cast<PulseOutput *>(self);
+    if (stream == out->m_stream.get() && success && out->m_corked)
+        dropOperation(
+            lib().pa_stream_update_timing_info(stream, &PulseOutput::onCorkedTiming, self));
+}
+
+void PulseOutput::onCorkedTiming(pa_stream *stream, int success, void *self)
+{
+    auto *out = static_cast<PulseOutput *>(self);
+    if (stream != out->m_stream.get() || !success || !out->m_corked || !out->m_source)
+        return;
+    // What the server took from the stream, less what its sink still holds,
+    // is what will have been heard. After PulseAudio's rewind this lands at
+    // or a little before the press, and the clock does not go back.
+    const pa_timing_info *timing = lib().pa_stream_get_timing_info(stream);
+    if (!timing || timing->read_index < 0)
+        return;
+    const qint64 taken = timing->read_index / BytesPerFrame;
+    const qint64 held = qint64(timing->sink_usec * SampleRate / PA_USEC_PER_SEC);
+    out->setClock(std::max<qint64>(0, taken - held), false);
 }
 
 void PulseOutput::resume()

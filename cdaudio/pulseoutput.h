@@ -90,6 +90,8 @@ private:
     static void onWrite(pa_stream *stream, std::size_t bytes, void *self);
     static void onTiming(pa_stream *stream, void *self);
     static void onDrained(pa_stream *stream, int success, void *self);
+    static void onCorked(pa_stream *stream, int success, void *self);
+    static void onCorkedTiming(pa_stream *stream, int success, void *self);
     static void onRetry(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
                         void *self);
 

@@ -50,6 +50,8 @@ class SoundServer(Service):
 
     SINK = None
     NAME = None
+    # The least latency the recorder asks of the server, whatever a case asks.
+    MIN_RECORD_LATENCY_MS = 0
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix=f"tramelo-{self.NAME}-")
@@ -86,6 +88,7 @@ class SoundServer(Service):
             os.kill(pid, signal.SIGCONT)
 
     def start_recording(self, latency_ms=20):
+        latency_ms = max(latency_ms, self.MIN_RECORD_LATENCY_MS)
         out = open(self.record_path, "wb")
         self.recorder = subprocess.Popen(
             ["parec", "-d", self.SINK + ".monitor", "--format=s16le", "--rate=44100",
@@ -218,6 +221,14 @@ class PipeWireServer(SoundServer):
 
     SINK = "auto_null"
     NAME = "pipewire"
+    # PipeWire runs its whole graph at the smallest latency any stream asks.
+    # A recorder at 5 or 20 ms drives it in 256- or 512-frame cycles, which
+    # this server, with no realtime scheduling, misses now and then; each miss
+    # mixes one cycle of silence into the sink. The recorder then hears gaps
+    # that no player made: a disc longer than it is, a tone bent upwards. At
+    # 50 ms the cycles are as long as a desktop's players ask for, and what is
+    # recorded does not depend on the recorder's latency.
+    MIN_RECORD_LATENCY_MS = 50
 
     def __init__(self):
         super().__init__()
