@@ -237,7 +237,13 @@ def case_drive_stall(server, name):
     player = Player(server.env, extra=("--stall", f"{1875 + 4 * 75}:6000"))
     player.send("play 2")
     player.wait_clock(9 * RATE, 25)
-    _, at_stop, _ = player.send("stop")
+    # Counted at a pause, whose clock is what the server played: a stop's
+    # clock is a reading from while it played, which on PipeWire moves a
+    # graph cycle (40 ms) at a time.
+    player.send("pause")
+    time.sleep(0.3)
+    paused = player.last()
+    player.send("stop")
     gap = player.quit()
     total, runs, _ = heard(server.stop_recording())
     check(not player.events("failure"), f"{name}: a slow drive was taken for a lost server")
@@ -251,9 +257,9 @@ def case_drive_stall(server, name):
             held = max(held, b["ms"] - a["ms"])
     check(len(runs) == 2, f"{name}: expected sound, silence while the drive stalls, sound: {runs}")
     check(held >= 1000, f"{name}: the position did not hold while the drive stalled")
-    check(abs(total - at_stop["frames"]) <= PRESS_HEARD_WITHIN,
-          f"{name}: stopped at {at_stop['frames']} frames, heard {total}: samples lost")
-    print(f"{name}: drive stall: {len(runs)} stretches, {total - at_stop['frames']:+d} frames "
+    check(abs(total - paused["frames"]) <= CD_FRAME,
+          f"{name}: paused at {paused['frames']} frames, heard {total}: samples lost")
+    print(f"{name}: drive stall: {len(runs)} stretches, {total - paused['frames']:+d} frames "
           f"from the clock, worst gap {gap}, held {held} ms", flush=True)
 
 
