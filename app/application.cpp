@@ -10,6 +10,41 @@
 #include <QStyleFactory>
 #include <QTranslator>
 
+#include <mutex>
+
+namespace {
+
+// Qt's own texts in French: the standard buttons of the message boxes, the
+// edit fields' context menus. The catalogue (some 160 kB) is read at the
+// first text Qt asks for, which an idle window never does.
+class QtTranslations final : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int n) const override
+    {
+        // Qt asks this at once, to lay its windows out; French reads left to right.
+        if (qstrcmp(sourceText, "QT_LAYOUT_DIRECTION") == 0
+            && qstrcmp(context, "QGuiApplication") == 0)
+            return QStringLiteral("LTR");
+        // Qt may ask from any thread, under a lock that lets readers in together.
+        std::call_once(m_once, [&] {
+            m_loaded = m_catalogue.load(QStringLiteral("qtbase_fr"),
+                                        QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+        });
+        return m_loaded ? m_catalogue.translate(context, sourceText, disambiguation, n) : QString();
+    }
+
+private:
+    mutable std::once_flag m_once;
+    mutable QTranslator m_catalogue;
+    mutable bool m_loaded = false;
+};
+
+}  // namespace
+
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
     // The window definitions name the fonts they were drawn with; where those
@@ -34,12 +69,8 @@ Application::~Application() = default;
 
 void Application::loadTranslations()
 {
-    auto translator = std::make_unique<QTranslator>();
-    if (translator->load(QStringLiteral("qtbase_fr"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        installTranslator(translator.get());
-        m_qtTranslator = std::move(translator);
-    }
+    m_qtTranslator = std::make_unique<QtTranslations>();
+    installTranslator(m_qtTranslator.get());
 }
 
 bool Application::notify(QObject *receiver, QEvent *event)

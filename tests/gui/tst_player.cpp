@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -63,6 +64,7 @@ private slots:
     void pick_data();
     void pick();
     void typingPicksNothing();
+    void qtTextsInFrench();
     void tickWritesStatusLines();
     void tickOnDisabledPlayerChangesNothing();
     void tickThatThrowsKeepsTimerRunning();
@@ -434,6 +436,26 @@ void TestPlayer::typingPicksNothing()
     QCoreApplication::processEvents();
     QCOMPARE(m_device->calls, QStringList());
     QCOMPARE(list->count(), 3);
+}
+
+void TestPlayer::qtTextsInFrench()
+{
+    // Qt's own texts come from its French catalogue, read at the first one
+    // asked for: here the list's edit field's menu.
+    makeWindow();
+    QLineEdit *edit = child<QComboBox>(m_window, "listcd")->lineEdit();
+    QVERIFY(edit);
+    std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            texts << action->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0);
+    }
+    QCOMPARE(
+        texts,
+        QStringList({QStringLiteral("Annuler"), QStringLiteral("Rétablir"),
+                     QStringLiteral("Couper"), QStringLiteral("Copier"), QStringLiteral("Coller"),
+                     QStringLiteral("Supprimer"), QStringLiteral("Tout sélectionner")}));
 }
 
 void TestPlayer::tickWritesStatusLines()
