@@ -20,17 +20,32 @@ void showForm(QWidget *form)
 
 TForm1::TForm1(QWidget *parent)
     : QDialog(parent,
-              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::TForm1>())
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
-    ui->setupUi(this);
-    ui->Label1->setText(QStringLiteral(TRAMELO_TITLE));
     // uic sizes a top-level window but leaves its place to the window system.
     move(252, 166);
+}
+
+void TForm1::setVisible(bool visible)
+{
+    // The contents are made at the first show, before the window reaches the
+    // screen: nobody sees them before, and most runs never open it.
+    if (visible && !ui)
+        build();
+    QDialog::setVisible(visible);
+}
+
+void TForm1::build()
+{
+    ui = std::make_unique<Ui::TForm1>();
+    ui->setupUi(this);
+    ui->Label1->setText(QStringLiteral(TRAMELO_TITLE));
     // The pictures come drawn in advance (glyphs.h), not through the
     // definition, whose pictures would each be read by the SVG renderer.
     setWindowIcon(glyphs::icon(QStringLiteral(":/tramelo/about/about-icon.svg")));
     ui->BitBtn1->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/ok.svg")));
+    ui->Image2->setPixmap(glyphs::picture(QStringLiteral(":/tramelo/icons/tramelo.svg")));
+    ui->Image1->setPixmap(glyphs::picture(QStringLiteral(":/tramelo/about/picture.svg")));
     m_titleColour = ui->Label1->palette().color(QPalette::WindowText);
     followDesktopColours();
     connect(ui->BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
@@ -49,20 +64,9 @@ void TForm1::Button2Click()
     showForm(Form3);
 }
 
-void TForm1::showEvent(QShowEvent *event)
-{
-    // The two pictures are made when the window first shows, before its
-    // first paint: nobody sees them before, and most runs never open it.
-    if (ui->Image1->pixmap().isNull()) {
-        ui->Image2->setPixmap(glyphs::picture(QStringLiteral(":/tramelo/icons/tramelo.svg")));
-        ui->Image1->setPixmap(glyphs::picture(QStringLiteral(":/tramelo/about/picture.svg")));
-    }
-    QDialog::showEvent(event);
-}
-
 void TForm1::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange && ui)
         followDesktopColours();
     QDialog::changeEvent(event);
 }

@@ -2,7 +2,8 @@
 
 // The about window and, in plaine3.h, the history window.
 // Both are created hidden at start-up as windows of the player window, so
-// they share its taskbar entry and follow it when it is minimised. They are
+// they share its taskbar entry and follow it when it is minimised; what they
+// hold is made when they are first shown. They are
 // shown with showForm() and hidden by closing; none is ever modal.
 
 #include <QColor>
@@ -28,12 +29,14 @@ public:
     void BitBtn1Click();
     void Button2Click();
 
+    void setVisible(bool visible) override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    void build();
     void followDesktopColours();
 
     std::unique_ptr<Ui::TForm1> ui;

@@ -20,15 +20,28 @@ QAccessibleInterface *historyWindowAccessible(const QString &className, QObject 
 
 }  // namespace
 
-TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::TForm3>())
+TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(historyWindowAccessible);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
-    ui->setupUi(this);
     move(217, 135);
+}
+
+void TForm3::setVisible(bool visible)
+{
+    // Made at the first show, like the about window's contents.
+    if (visible && !ui)
+        build();
+    QWidget::setVisible(visible);
+}
+
+void TForm3::build()
+{
+    ui = std::make_unique<Ui::TForm3>();
+    ui->setupUi(this);
     // The pictures come drawn in advance (glyphs.h), not through the
     // definition, whose icons would each be read by the SVG renderer.
     setWindowIcon(glyphs::icon(QStringLiteral(":/tramelo/icons/tramelo.svg")));

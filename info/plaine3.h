@@ -17,7 +17,11 @@ public:
     explicit TForm3(QWidget *parent = nullptr);
     ~TForm3() override;
 
+    void setVisible(bool visible) override;
+
 private:
+    void build();
+
     std::unique_ptr<Ui::TForm3> ui;
 };
 

@@ -556,6 +556,7 @@ void TestPlayer::aboutAndFixShowEachWindowOnce()
 void TestPlayer::historyText()
 {
     TForm3 history;
+    history.show();
     const QStringList expected = {
         QStringLiteral("  Historique :"),
         QString(),

@@ -255,6 +255,12 @@ QString TestHostile::step()
     const auto playerButton = [&](const char *name) {
         return press(child<QAbstractButton>(player, name), name);
     };
+    // An information window's contents are made when it is first shown.
+    const auto windowButton = [&](QWidget *form, const char *name, const char *what) {
+        if (!form->isVisible())
+            return QString::fromLatin1(what) + QStringLiteral(" (hidden)");
+        return press(child<QAbstractButton>(form, name), what);
+    };
     // A press of a button the user can reach, which the device must obey.
     const auto usable = [&](const char *name) {
         const auto *button = child<QAbstractButton>(player, name);
@@ -350,11 +356,11 @@ QString TestHostile::step()
         return QStringLiteral("clock +%1 frames (played %2)").arg(frames).arg(played);
     }
     case AboutOk:
-        return press(child<QAbstractButton>(Form1, "BitBtn1"), "about OK");
+        return windowButton(Form1, "BitBtn1", "about OK");
     case AboutFix:
-        return press(child<QAbstractButton>(Form1, "Button2"), "about fix");
+        return windowButton(Form1, "Button2", "about fix");
     case HistoryClose:
-        return press(child<QAbstractButton>(Form3, "BitBtn1"), "history Fermer");
+        return windowButton(Form3, "BitBtn1", "history Fermer");
     case CloseBox:
     case ActionCount:
         break;
