@@ -3,8 +3,8 @@
 
 #include "desktopstyle.h"
 #include "exception.h"
+#include "fonts.h"
 
-#include <QFont>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QStyleFactory>
@@ -47,21 +47,7 @@ private:
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
-    // The window definitions name the fonts they were drawn with; where those
-    // are missing, take free fonts of close width so that texts still fit
-    // their fixed-size controls.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                QStringLiteral("DejaVu Sans Condensed")});
-    // Arial Black is one very heavy face, as tall as Open Sans and a little
-    // wider; Open Sans ExtraBold is the heaviest free face of close width.
-    QFont::insertSubstitutions(QStringLiteral("Arial Black"),
-                               {QStringLiteral("Open Sans"), QStringLiteral("Roboto"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                QStringLiteral("DejaVu Sans Condensed")});
-    QFont::insertSubstitutions(
-        QStringLiteral("Courier New"),
-        {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+    fonts::installSubstitutions();
     setStyle(new DesktopStyle(QStyleFactory::create(style()->name())));
 }
 

@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "fonts.h"
 #include "glyphs.h"
 #include "outofresources.h"
 #include "plaine.h"
@@ -79,7 +80,7 @@ TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
 
     // "Arial Black" is a family of one black face; a substitute has lighter
     // faces too, so the weight is asked for (the .ui format knows only bold).
-    QFont listFont = ui->listcd->font();
+    QFont listFont = fonts::resolved(ui->listcd->font());
     listFont.setWeight(QFont::Black);
     ui->listcd->setFont(listFont);
     // The list is made editable (its edit field created) only now, in its
@@ -216,6 +217,14 @@ void TTramelo::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange)
         followDesktopColours();
+    // The definition gives the window its designed face before it makes the
+    // controls: where that face is missing, its stand-in is taken at once,
+    // before a text is measured (fonts.h).
+    if (event->type() == QEvent::FontChange) {
+        const QFont drawn = fonts::resolved(font());
+        if (drawn.families() != font().families())
+            setFont(drawn);
+    }
     QMainWindow::changeEvent(event);
 }
 
