@@ -162,8 +162,13 @@ def case_play_pause_stop(server, name):
     code, at_press, after = player.send("pause")
     time.sleep(0.3)
     paused = player.last()
-    check(paused["mode"] == "paused" and paused["frames"] == after["frames"],
-          f"{name}: the clock moved while paused: {after} then {paused}")
+    # The clock holds from the press. Once the server has taken the pause, it
+    # moves at most once, forward, to what the server played: on PipeWire the
+    # cycle under way plays out after the press.
+    time.sleep(0.3)
+    held = player.last()
+    check(paused["mode"] == "paused" and after["frames"] <= paused["frames"] == held["frames"],
+          f"{name}: the clock moved while paused: {after}, then {paused}, then {held}")
     check(paused["frames"] - at_press["frames"] <= PRESS_HEARD_WITHIN,
           f"{name}: pause took {(paused['frames'] - at_press['frames']) * 1000 / RATE:.0f} ms")
     player.send("resume")
