@@ -24,7 +24,9 @@ namespace cdaudio {
 // that each play's clock starts at zero. The stream asks for a long buffer
 // (2 s, refilled half a second at a time): the process wakes a few times a
 // second. Pause corks and Stop drops the stream, which the server honours at
-// once whatever is buffered.
+// once whatever is buffered: PulseAudio rewinds what its sink mixed ahead,
+// PipeWire plays out the cycle under way (up to some 40 ms), and the clock of
+// a pause is set from the server's count once the cork has taken.
 //
 // Threads:
 // | thread        | runs                                   | lock                     |
