@@ -84,9 +84,13 @@ TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
     listFont.setWeight(QFont::Black);
     ui->listcd->setFont(listFont);
     // The list is made editable (its edit field created) only now, in its
-    // final face: the field lays its text out as it is made, and each face
-    // it met on the way would load a font for nothing.
-    ui->listcd->setEditable(true);
+    // final face, and while the application's face is the window's: the
+    // field lays its text out as it is made, first in the application's
+    // face, and each face it met on the way would load a font for nothing.
+    {
+        const fonts::ApplicationFontScope windowFace(font());
+        ui->listcd->setEditable(true);
+    }
     // The track list is picked from, never typed into: no completion, and
     // Enter in its edit field neither adds a line nor counts as a pick.
     ui->listcd->setCompleter(nullptr);

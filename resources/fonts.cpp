@@ -2,6 +2,7 @@
 #include "fonts.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QStringList>
 
 namespace fonts {
@@ -41,6 +42,18 @@ QFont resolved(const QFont &font)
         }
     }
     return font;
+}
+
+// QGuiApplication's, not QApplication's: the latter would also send every
+// window a font change and drop the fonts the desktop gives some classes.
+ApplicationFontScope::ApplicationFontScope(const QFont &font) : m_saved(QGuiApplication::font())
+{
+    QGuiApplication::setFont(font);
+}
+
+ApplicationFontScope::~ApplicationFontScope()
+{
+    QGuiApplication::setFont(m_saved);
 }
 
 }  // namespace fonts

@@ -17,4 +17,23 @@ void installSubstitutions();
 // list of fallbacks for the missing family, a few milliseconds each.
 QFont resolved(const QFont &font);
 
+// Makes `font` the application's font while it lives. A line edit lays its
+// (empty) text out as it is made, in the application's font, before it takes
+// its parent's: made in the scope of a face the window loaded already, it
+// loads no face that nothing shows (Qt's default face would cost a sorted
+// fallback list from fontconfig, a font file and its glyph cache).
+// Qt counts an application font set by the program as the program's choice:
+// it no longer takes the desktop's anew when the desktop's theme changes.
+class ApplicationFontScope
+{
+public:
+    explicit ApplicationFontScope(const QFont &font);
+    ~ApplicationFontScope();
+    ApplicationFontScope(const ApplicationFontScope &) = delete;
+    ApplicationFontScope &operator=(const ApplicationFontScope &) = delete;
+
+private:
+    QFont m_saved;
+};
+
 }  // namespace fonts
