@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <cmath>
+
 class TestLook : public QObject
 {
     Q_OBJECT
@@ -35,6 +37,8 @@ private slots:
     void trackListFaceIsHeavy();
     void textsFit_data();
     void textsFit();
+    void contrastIsWcags_data();
+    void contrastIsWcags();
     void coloursFollowTheDesktop();
 
 private:
@@ -278,6 +282,41 @@ QRect areaOf(QWidget *control, QWidget *window, const QRect &within = {})
 }
 
 }  // namespace
+
+void TestLook::contrastIsWcags_data()
+{
+    QTest::addColumn<QColor>("a");
+    QTest::addColumn<QColor>("b");
+    QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white);
+    QTest::newRow("same colour") << QColor(128, 64, 200) << QColor(128, 64, 200);
+    QTest::newRow("on the linear stretch") << QColor(10, 5, 0) << QColor(0, 0, 1);
+    QTest::newRow("across the knee") << QColor(11, 10, 9) << QColor(9, 11, 10);
+    QTest::newRow("classic faces") << QColor(192, 192, 192) << QColor(128, 128, 128);
+    QTest::newRow("aqua on black") << QColor(0, 255, 255) << QColor(Qt::black);
+    QTest::newRow("16-bit channels")
+        << QColor::fromRgba64(1, 32769, 65534) << QColor::fromRgba64(65535, 257, 40000);
+}
+
+// Against the formula as written, with libm's pow.
+void TestLook::contrastIsWcags()
+{
+    QFETCH(QColor, a);
+    QFETCH(QColor, b);
+    const auto luminance = [](const QColor &colour) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
+            + 0.0722 * channel(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    const double expected = (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    const double got = syscolours::contrast(a, b);
+    QVERIFY2(
+        std::abs(got - expected) <= 1e-12 * expected,
+        qPrintable(QStringLiteral("%1 against %2").arg(got, 0, 'g', 17).arg(expected, 0, 'g', 17)));
+}
 
 void TestLook::coloursFollowTheDesktop()
 {
