@@ -8,6 +8,7 @@
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
@@ -17,25 +18,79 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 namespace cdaudio {
 
 namespace {
 
+// libcdio and its paranoia libraries are opened at the first drive, never
+// for an image: an idle window, or one playing an image, maps none of them.
+#define TRAMELO_CDIO_FUNCTIONS(X) \
+    X(cdio_cddap_close_no_free_cdio) \
+    X(cdio_cddap_identify_cdio) \
+    X(cdio_cddap_open) \
+    X(cdio_cddap_speed_set) \
+    X(cdio_destroy) \
+    X(cdio_eject_media_drive) \
+    X(cdio_free) \
+    X(cdio_get_default_device) \
+    X(cdio_get_driver_name) \
+    X(cdio_get_first_track_num) \
+    X(cdio_get_media_changed) \
+    X(cdio_get_num_tracks) \
+    X(cdio_get_track_format) \
+    X(cdio_get_track_lsn) \
+    X(cdio_log_set_handler) \
+    X(cdio_open_am) \
+    X(cdio_paranoia_free) \
+    X(cdio_paranoia_init) \
+    X(cdio_paranoia_modeset) \
+    X(cdio_paranoia_read_limited) \
+    X(cdio_paranoia_seek) \
+    X(cdio_read_audio_sectors)
+
+struct Libcdio
+{
+#define TRAMELO_CDIO_POINTER(name) decltype(&::name) name = nullptr;
+    TRAMELO_CDIO_FUNCTIONS(TRAMELO_CDIO_POINTER)
+#undef TRAMELO_CDIO_POINTER
+    bool loaded = false;
+};
+
 // libcdio reports through a process-wide log handler; its lines are English
 // and meant for developers, so they are kept away from the user's terminal.
 void quietLog(cdio_log_level_t, const char *) {}
 
-void installQuietLog()
+Libcdio loadLibcdio()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { cdio_log_set_handler(quietLog); });
+    Libcdio lib;
+    // The paranoia library needs the other two, which come with it. Never
+    // closed: a drive source may live until the process ends.
+    void *handle = dlopen(TRAMELO_LIBCDIO_PARANOIA, RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return lib;
+#define TRAMELO_CDIO_RESOLVE(name) \
+    lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+    if (!lib.name) \
+        return lib;
+    TRAMELO_CDIO_FUNCTIONS(TRAMELO_CDIO_RESOLVE)
+#undef TRAMELO_CDIO_RESOLVE
+    lib.cdio_log_set_handler(quietLog);
+    lib.loaded = true;
+    return lib;
+}
+
+// Loaded once, at the first call; the sources call it only once a drive is
+// open, so it is loaded by then.
+const Libcdio &libcdio()
+{
+    static const Libcdio loaded = loadLibcdio();
+    return loaded;
 }
 
 struct CdioDeleter
 {
-    void operator()(CdIo_t *cdio) const { cdio_destroy(cdio); }
+    void operator()(CdIo_t *cdio) const { libcdio().cdio_destroy(cdio); }
 };
 using CdioHandle = std::unique_ptr<CdIo_t, CdioDeleter>;
 
@@ -43,32 +98,32 @@ using CdioHandle = std::unique_ptr<CdIo_t, CdioDeleter>;
 // freeing it.
 struct DriveDeleter
 {
-    void operator()(cdrom_drive_t *drive) const { cdio_cddap_close_no_free_cdio(drive); }
+    void operator()(cdrom_drive_t *drive) const { libcdio().cdio_cddap_close_no_free_cdio(drive); }
 };
 using DriveHandle = std::unique_ptr<cdrom_drive_t, DriveDeleter>;
 
 struct ParanoiaDeleter
 {
-    void operator()(cdrom_paranoia_t *paranoia) const { cdio_paranoia_free(paranoia); }
+    void operator()(cdrom_paranoia_t *paranoia) const { libcdio().cdio_paranoia_free(paranoia); }
 };
 using ParanoiaHandle = std::unique_ptr<cdrom_paranoia_t, ParanoiaDeleter>;
 
 std::optional<Toc> tocOf(CdIo_t *cdio)
 {
-    const track_t first = cdio_get_first_track_num(cdio);
-    const track_t count = cdio_get_num_tracks(cdio);
+    const track_t first = libcdio().cdio_get_first_track_num(cdio);
+    const track_t count = libcdio().cdio_get_num_tracks(cdio);
     if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0)
         return std::nullopt;
     Toc toc;
     for (int i = 0; i < count; ++i) {
         const track_t number = track_t(first + i);
-        const lsn_t start = cdio_get_track_lsn(cdio, number);
+        const lsn_t start = libcdio().cdio_get_track_lsn(cdio, number);
         if (start == CDIO_INVALID_LSN)
             return std::nullopt;
         toc.tracks.push_back(
-            {number, cdio_get_track_format(cdio, number) == TRACK_FORMAT_AUDIO, start});
+            {number, libcdio().cdio_get_track_format(cdio, number) == TRACK_FORMAT_AUDIO, start});
     }
-    toc.leadout = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
+    toc.leadout = libcdio().cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
     if (toc.leadout == CDIO_INVALID_LSN || toc.leadout < toc.tracks.back().start)
         return std::nullopt;
     for (std::size_t i = 1; i < toc.tracks.size(); ++i) {
@@ -89,7 +144,7 @@ public:
 
     QString driverName() const override
     {
-        return m_cdio ? QString::fromUtf8(cdio_get_driver_name(m_cdio.get()))
+        return m_cdio ? QString::fromUtf8(libcdio().cdio_get_driver_name(m_cdio.get()))
                       : QStringLiteral("GNU/Linux");
     }
     bool canEject() const override { return true; }
@@ -122,7 +177,7 @@ public:
             reopen();
             return m_cdio != nullptr;
         }
-        return cdio_get_media_changed(m_cdio.get()) == 1;
+        return libcdio().cdio_get_media_changed(m_cdio.get()) == 1;
     }
 
     std::optional<Toc> readToc() override
@@ -140,17 +195,17 @@ public:
         if (!m_cdio)
             return false;
         if (!m_paranoia && !openParanoia())
-            return cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
+            return libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
                 == DRIVER_OP_SUCCESS;
         if (lsn != m_nextLsn)
-            cdio_paranoia_seek(m_paranoia.get(), lsn, SEEK_SET);
+            libcdio().cdio_paranoia_seek(m_paranoia.get(), lsn, SEEK_SET);
         // A hard read error anywhere in the chunk: paranoia skipped the
         // sectors of the failed read and its answer for them is not the
         // disc's. The caller retries sector by sector.
         t_readError = false;
         for (int i = 0; i < count; ++i) {
             int16_t *sector =
-                cdio_paranoia_read_limited(m_paranoia.get(), &onParanoiaEvent, ParanoiaRetries);
+                libcdio().cdio_paranoia_read_limited(m_paranoia.get(), &onParanoiaEvent, ParanoiaRetries);
             if (!sector || t_readError) {
                 m_nextLsn = -1;
                 return false;
@@ -164,14 +219,14 @@ public:
     bool readSector(int lsn, char *dst) override
     {
         m_nextLsn = -1;
-        return m_cdio && cdio_read_audio_sectors(m_cdio.get(), dst, lsn, 1) == DRIVER_OP_SUCCESS;
+        return m_cdio && libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, 1) == DRIVER_OP_SUCCESS;
     }
 
     bool eject() override
     {
         closeParanoia();
         m_cdio.reset();
-        return cdio_eject_media_drive(m_path.constData()) == DRIVER_OP_SUCCESS;
+        return libcdio().cdio_eject_media_drive(m_path.constData()) == DRIVER_OP_SUCCESS;
     }
 
 private:
@@ -188,19 +243,19 @@ private:
     void reopen()
     {
         closeParanoia();
-        m_cdio.reset(cdio_open_am(m_path.constData(), DRIVER_DEVICE, nullptr));
+        m_cdio.reset(libcdio().cdio_open_am(m_path.constData(), DRIVER_DEVICE, nullptr));
     }
 
     bool openParanoia()
     {
-        DriveHandle drive(cdio_cddap_identify_cdio(m_cdio.get(), CDDA_MESSAGE_FORGETIT, nullptr));
-        if (!drive || cdio_cddap_open(drive.get()) != 0)
+        DriveHandle drive(libcdio().cdio_cddap_identify_cdio(m_cdio.get(), CDDA_MESSAGE_FORGETIT, nullptr));
+        if (!drive || libcdio().cdio_cddap_open(drive.get()) != 0)
             return false;
-        cdio_cddap_speed_set(drive.get(), 4);
-        ParanoiaHandle paranoia(cdio_paranoia_init(drive.get()));
+        libcdio().cdio_cddap_speed_set(drive.get(), 4);
+        ParanoiaHandle paranoia(libcdio().cdio_paranoia_init(drive.get()));
         if (!paranoia)
             return false;
-        cdio_paranoia_modeset(paranoia.get(), PARANOIA_MODE_OVERLAP);
+        libcdio().cdio_paranoia_modeset(paranoia.get(), PARANOIA_MODE_OVERLAP);
         m_drive = std::move(drive);
         m_paranoia = std::move(paranoia);
         m_nextLsn = -1;
@@ -226,6 +281,13 @@ private:
     throw EMCIDeviceError(message);
 }
 
+void requireLibcdio()
+{
+    if (!libcdio().loaded)
+        fail(QStringLiteral("La bibliothèque de lecture des CD (libcdio) manque : les lecteurs "
+                            "sont inaccessibles"));
+}
+
 QString quoted(const QString &path)
 {
     return QStringLiteral("« %1 »").arg(path);
@@ -235,14 +297,14 @@ QString quoted(const QString &path)
 
 std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
 {
-    installQuietLog();
     QByteArray path = source;
     if (source.isEmpty()) {
-        char *name = cdio_get_default_device(nullptr);
+        requireLibcdio();
+        char *name = libcdio().cdio_get_default_device(nullptr);
         if (!name)
             fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine"));
         path = name;
-        cdio_free(name);
+        libcdio().cdio_free(name);
     }
     const QString shown = QString::fromLocal8Bit(path);
 
@@ -271,8 +333,10 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
         const bool drive = fd >= 0 && ::ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
         if (fd >= 0)
             ::close(fd);
+        if (drive)
+            requireLibcdio();
         // Opened without exclusive access, so other programs can share the drive.
-        CdioHandle cdio(drive ? cdio_open_am(path.constData(), DRIVER_DEVICE, nullptr) : nullptr);
+        CdioHandle cdio(drive ? libcdio().cdio_open_am(path.constData(), DRIVER_DEVICE, nullptr) : nullptr);
         if (!cdio)
             fail(QStringLiteral("Le périphérique %1 n'est pas un lecteur de CD utilisable")
                      .arg(quoted(shown)));
