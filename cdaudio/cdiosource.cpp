@@ -204,8 +204,8 @@ public:
         // disc's. The caller retries sector by sector.
         t_readError = false;
         for (int i = 0; i < count; ++i) {
-            int16_t *sector =
-                libcdio().cdio_paranoia_read_limited(m_paranoia.get(), &onParanoiaEvent, ParanoiaRetries);
+            int16_t *sector = libcdio().cdio_paranoia_read_limited(
+                m_paranoia.get(), &onParanoiaEvent, ParanoiaRetries);
             if (!sector || t_readError) {
                 m_nextLsn = -1;
                 return false;
@@ -219,7 +219,8 @@ public:
     bool readSector(int lsn, char *dst) override
     {
         m_nextLsn = -1;
-        return m_cdio && libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, 1) == DRIVER_OP_SUCCESS;
+        return m_cdio
+            && libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, 1) == DRIVER_OP_SUCCESS;
     }
 
     bool eject() override
@@ -248,7 +249,8 @@ private:
 
     bool openParanoia()
     {
-        DriveHandle drive(libcdio().cdio_cddap_identify_cdio(m_cdio.get(), CDDA_MESSAGE_FORGETIT, nullptr));
+        DriveHandle drive(
+            libcdio().cdio_cddap_identify_cdio(m_cdio.get(), CDDA_MESSAGE_FORGETIT, nullptr));
         if (!drive || libcdio().cdio_cddap_open(drive.get()) != 0)
             return false;
         libcdio().cdio_cddap_speed_set(drive.get(), 4);
@@ -336,7 +338,8 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
         if (drive)
             requireLibcdio();
         // Opened without exclusive access, so other programs can share the drive.
-        CdioHandle cdio(drive ? libcdio().cdio_open_am(path.constData(), DRIVER_DEVICE, nullptr) : nullptr);
+        CdioHandle cdio(drive ? libcdio().cdio_open_am(path.constData(), DRIVER_DEVICE, nullptr)
+                              : nullptr);
         if (!cdio)
             fail(QStringLiteral("Le périphérique %1 n'est pas un lecteur de CD utilisable")
                      .arg(quoted(shown)));
