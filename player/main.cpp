@@ -10,7 +10,6 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <utility>
@@ -31,23 +30,6 @@ bool isEnterKey(const QEvent *event)
     const int key = static_cast<const QKeyEvent *>(event)->key();
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
-
-}  // namespace
-
-namespace {
-
-// The drop-down's lines keep the height the window was drawn with.
-class TrackLineDelegate final : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setHeight(15);
-        return size;
-    }
-};
 
 }  // namespace
 
@@ -89,14 +71,13 @@ TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
     // face, and each face it met on the way would load a font for nothing.
     {
         const fonts::ApplicationFontScope windowFace(font());
-        ui->listcd->setEditable(true);
+        ui->listcd->makeEditable();
     }
     // The track list is picked from, never typed into: no completion, and
     // Enter in its edit field neither adds a line nor counts as a pick.
     ui->listcd->setCompleter(nullptr);
     m_listText = ui->listcd->palette().color(QPalette::Text);
     followDesktopColours();
-    ui->listcd->setItemDelegate(new TrackLineDelegate(ui->listcd));
     ui->listcd->installEventFilter(this);
     ui->listcd->lineEdit()->installEventFilter(this);
     // The edit field uic makes has no name of its own for screen readers.

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -378,6 +379,8 @@ void TestPlayer::pick()
             list->showPopup();
             QAbstractItemView *view = list->view();
             QTRY_VERIFY(view->isVisible());
+            // More lines than the drop-down shows: it scrolls.
+            QVERIFY(view->verticalScrollBar()->isVisible());
             const QModelIndex index = list->model()->index(line, 0);
             view->scrollTo(index);
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
