@@ -79,6 +79,8 @@ void showFatalError(const QString &className, quintptr address, const QString &m
     const QString text = fatalErrorText(className, module, address, message);
     // Also on the standard error stream, for a start from a terminal or a script.
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (QGuiApplication::windowIcon().isNull())
+        QGuiApplication::setWindowIcon(glyphs::programIcon());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur de l'application"), text,
                     QMessageBox::Ok);
     box.exec();
@@ -103,6 +105,10 @@ int runWindows(Application &app, cdaudio::DeviceSetup device)
     auto mpris = std::make_unique<MprisService>(controls.get());
 
     windows->player()->show();
+    // The program's icon goes to the windows that have none of their own.
+    // Given before the player's window was made, it would be drawn and sent
+    // to X first, then replaced by the window's own.
+    app.setWindowIcon(glyphs::programIcon());
     // The name is taken on the session bus once the window is on its way to
     // the screen: that round trip to the bus need not hold it back.
     QTimer::singleShot(0, mpris.get(), [service = mpris.get()] { service->publish(); });
@@ -124,7 +130,6 @@ int run(char *programPath, const QByteArray &source)
     QCoreApplication::setApplicationName(QStringLiteral("tramelo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tramelo"));
     app.setTitle(QString::fromUtf8(Title));
-    app.setWindowIcon(glyphs::programIcon());
     app.loadTranslations();
     return runWindows(app, {source, {}});
 }

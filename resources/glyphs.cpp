@@ -123,6 +123,69 @@ private:
     QIcon m_svg;
 };
 
+// The program's icon of PNG files, made at its first use: it goes to the
+// windows that have none of their own (message boxes), and an idle player
+// shows none.
+QIcon makeProgramIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64}) {
+        const QString path = QStringLiteral(":/tramelo/icons/hicolor/tramelo-%1.png").arg(size);
+        if (const raster::Entry *e = findRaster(path, QSize(0, 0)))
+            icon.addPixmap(pixmapOf(*e));
+        else
+            icon.addFile(path, QSize(size, size));
+    }
+    return icon;
+}
+
+class ProgramIconEngine final : public QIconEngine
+{
+public:
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return made().pixmap(size, 1.0, mode, state);
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override
+    {
+        return made().pixmap(size / scale, scale, mode, state);
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return made().actualSize(size, mode, state);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return made().availableSizes(mode, state);
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        made().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+
+    QIconEngine *clone() const override { return new ProgramIconEngine(*this); }
+
+    QString key() const override { return QStringLiteral("tramelo-program"); }
+
+private:
+    QIcon &made()
+    {
+        if (!m_made) {
+            m_icon = makeProgramIcon();
+            m_made = true;
+        }
+        return m_icon;
+    }
+
+    QIcon m_icon;
+    bool m_made = false;
+};
+
 }  // namespace
 
 QIcon icon(const QString &path)
@@ -151,18 +214,7 @@ QPixmap picture(const QString &path)
 
 QIcon programIcon()
 {
-    // Every size given here is decoded at start-up and sent to the window
-    // system with the window; the larger ones reach the desktop through the
-    // icon theme instead.
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64}) {
-        const QString path = QStringLiteral(":/tramelo/icons/hicolor/tramelo-%1.png").arg(size);
-        if (const raster::Entry *e = findRaster(path, QSize(0, 0)))
-            icon.addPixmap(pixmapOf(*e));
-        else
-            icon.addFile(path, QSize(size, size));
-    }
-    return icon;
+    return QIcon(new ProgramIconEngine);
 }
 
 }  // namespace glyphs

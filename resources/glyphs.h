@@ -25,7 +25,8 @@ QIcon playerButton(const QString &name);
 QPixmap picture(const QString &path);
 
 // The program's icon for its windows: the drawings made at 16 to 64 pixels,
-// which the window system scales from for any other size.
+// which the window system scales from for any other size, made at the
+// icon's first use.
 QIcon programIcon();
 
 }  // namespace glyphs
