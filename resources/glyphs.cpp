@@ -50,7 +50,8 @@ public:
                 return *it;
             if (const raster::Entry *e = findRaster(m_files[from], size)) {
                 const QPixmap pm = pixmapOf(*e);
-                cache.insert(key, pm);
+                if (size.width() <= 32)
+                    cache.insert(key, pm);
                 return pm;
             }
         }
