@@ -4,12 +4,15 @@
 // the program shows its windows without Qt's SVG renderer, its image plugins
 // or a PNG decoder:
 //
-//   tramelo-rasterise OUTPUT.cpp SOURCE_DIR ENTRY...
+//   tramelo-rasterise OUTPUT.cpp SOURCE_DIR ENTRY... [--later ENTRY...]
 //
 // ENTRY is KIND:FILE[:WxH,...], FILE relative to SOURCE_DIR and named at run
 // time ":/tramelo/FILE":
 //   icon:FILE:SIZES   what QIcon(FILE).pixmap(size) gives, for each size;
 //   image:FILE        what QImage(FILE) gives (pictures, PNG icons).
+// The pixels of the entries after --later, which an idle player never
+// shows, go to a section of their own: the linker puts it after all the
+// read-only data, where no page of it is touched before they are shown.
 // The pixels come from the very code that would draw them at run time (the
 // SVG icon engine and image plugin of the same Qt), so they are identical.
 
@@ -31,6 +34,7 @@ struct Raster
     QString name;
     QSize asked;  // 0 x 0 for a whole image
     QImage image;
+    bool later = false;
 };
 
 bool parseSize(const QString &text, QSize &size)
@@ -49,7 +53,9 @@ void writeTable(QFile &out, const QList<Raster> &rasters)
               "#include \"rastertable.h\"\n\nnamespace glyphs::raster {\n\nnamespace {\n\n");
     for (qsizetype i = 0; i < rasters.size(); ++i) {
         const QImage &image = rasters[i].image;
-        out.write(QByteArray("alignas(4) const unsigned char pixels") + QByteArray::number(i)
+        const QByteArray section =
+            rasters[i].later ? QByteArray("[[gnu::section(\"tramelo_later\")]] ") : QByteArray();
+        out.write(section + "alignas(4) const unsigned char pixels" + QByteArray::number(i)
                   + "[] = {");
         const auto *bytes = reinterpret_cast<const unsigned char *>(image.constBits());
         const qsizetype size = image.sizeInBytes();
@@ -94,7 +100,12 @@ int main(int argc, char **argv)
     }
     const QString root = args[2] + QLatin1Char('/');
     QList<Raster> rasters;
+    bool later = false;
     for (const QString &entry : args.mid(3)) {
+        if (entry == QLatin1String("--later")) {
+            later = true;
+            continue;
+        }
         const QStringList parts = entry.split(QLatin1Char(':'));
         const QString path = root + parts.value(1);
         if (parts.value(0) == QLatin1String("image") && parts.size() == 2) {
@@ -103,7 +114,7 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "tramelo-rasterise: cannot read %s\n", qPrintable(path));
                 return 1;
             }
-            rasters.append({parts[1], QSize(0, 0), image});
+            rasters.append({parts[1], QSize(0, 0), image, later});
         } else if (parts.value(0) == QLatin1String("icon") && parts.size() == 3) {
             const QIcon icon(path);
             for (const QString &sizeText : parts[2].split(QLatin1Char(','))) {
@@ -117,7 +128,7 @@ int main(int argc, char **argv)
                     std::fprintf(stderr, "tramelo-rasterise: cannot draw %s\n", qPrintable(path));
                     return 1;
                 }
-                rasters.append({parts[1], size, image});
+                rasters.append({parts[1], size, image, later});
             }
         } else {
             std::fprintf(stderr, "tramelo-rasterise: bad entry %s\n", qPrintable(entry));
