@@ -24,6 +24,8 @@ const raster::Entry *findRaster(QStringView name, QSize asked)
     return nullptr;
 }
 
+constexpr int MaxKeptSide = 32;
+
 // The pixels stay where the table keeps them; the pixmap takes a copy.
 QPixmap pixmapOf(const raster::Entry &e)
 {
@@ -50,7 +52,9 @@ public:
                 return *it;
             if (const raster::Entry *e = findRaster(m_files[from], size)) {
                 const QPixmap pm = pixmapOf(*e);
-                if (size.width() <= 32)
+                // Glyphs are drawn again at every repaint; a window icon's
+                // large sizes are asked for once, by the window system.
+                if (size.width() <= MaxKeptSide)
                     cache.insert(key, pm);
                 return pm;
             }
