@@ -1,5 +1,6 @@
 #include "desktopstyle.h"
 
+#include <QMainWindow>
 #include <QWidget>
 
 DesktopStyle::DesktopStyle(QStyle *base) : QProxyStyle(base) {}
@@ -9,6 +10,12 @@ int DesktopStyle::styleHint(StyleHint hint, const QStyleOption *option, const QW
 {
     if (hint == SH_ToolTip_WakeUpDelay)
         return ToolTipWakeUpMs;
+    // A main window moves its central widget and status bar into place
+    // through an animation whenever the style animates at all, one of no
+    // length where no dock is dragged; the player's window has no docks.
+    if (hint == SH_Widget_Animation_Duration && widget
+        && qobject_cast<const QMainWindow *>(widget->parentWidget()))
+        return 0;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 

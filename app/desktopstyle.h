@@ -2,8 +2,9 @@
 
 // The look and feel the windows were drawn for, over whatever style the
 // desktop picked: tooltips come 500 ms after the pointer rests on a control
-// and go after 2500 ms (Qt's own are 700 ms and about ten seconds). The
-// drawing itself stays the desktop style's.
+// and go after 2500 ms (Qt's own are 700 ms and about ten seconds), and a
+// main window places its parts without an animation. The drawing itself
+// stays the desktop style's.
 
 #include <QProxyStyle>
 
