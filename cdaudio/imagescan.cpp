@@ -147,18 +147,25 @@ std::optional<std::vector<std::string>> words(std::string_view line)
     return out;
 }
 
-// Digits only, at most `digits` of them.
-std::optional<int> smallNumber(std::string_view text, std::size_t digits)
+// Digits only, at most `digits` of them; 18 digits always fit.
+std::optional<std::int64_t> wideNumber(std::string_view text, std::size_t digits)
 {
-    if (text.empty() || text.size() > digits)
+    if (text.empty() || text.size() > digits || text.size() > 18)
         return std::nullopt;
-    int value = 0;
+    std::int64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
             return std::nullopt;
         value = value * 10 + (c - '0');
     }
     return value;
+}
+
+// The same, for numbers of at most 9 digits, which always fit an int.
+std::optional<int> smallNumber(std::string_view text, std::size_t digits)
+{
+    const auto value = wideNumber(text, std::min<std::size_t>(digits, 9));
+    return value ? std::optional<int>(int(*value)) : std::nullopt;
 }
 
 // mm:ss:ff as a sector count; minutes stop at 99, as on a disc.
@@ -688,7 +695,7 @@ ScanResult scanToc(const std::string &path, std::string_view text)
             }
             if (auto next = reader.peek(); next && next->size() > 1 && (*next)[0] == '#') {
                 reader.next();
-                const auto value = smallNumber(next->substr(1), 12);
+                const auto value = wideNumber(next->substr(1), 12);
                 if (!value)
                     return bad();
                 offset = *value;

@@ -81,6 +81,8 @@ CASES = {
                                      "short3.bin": SHORT3}, "nul.toc", 1, DAMAGED),
     "toc FILE longer than its file": ({"long.toc": 'CD_DA\nTRACK AUDIO\nFILE "court.bin" 0 99:00:00\n',
                                        "court.bin": FOUR_SECONDS}, "long.toc", 1, "tronquée"),
+    "toc byte offset past 2^31": ({"decale.toc": 'CD_DA\nTRACK AUDIO\nFILE "court.bin" #200000000000 0\n',
+                                   "court.bin": FOUR_SECONDS}, "decale.toc", 1, DAMAGED),
     "toc FILE of 255 minutes": ({"l255.toc": 'CD_DA\nTRACK AUDIO\nFILE "court.bin" 0 255:00:00\n',
                                  "court.bin": FOUR_SECONDS}, "l255.toc", 1, DAMAGED),
     "toc FILE naming a FIFO": ({"fifo.toc": 'CD_DA\nTRACK AUDIO\nFILE "tube" 0\n'}, "fifo.toc", 1,
