@@ -1,4 +1,5 @@
 #include "discsource.h"
+#include "dynamiclibrary.h"
 #include "exception.h"
 #include "imagesource.h"
 #include "packedtime.h"
@@ -8,7 +9,6 @@
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
@@ -51,9 +51,7 @@ namespace {
 
 struct Libcdio
 {
-#define TRAMELO_CDIO_POINTER(name) decltype(&::name) name = nullptr;
-    TRAMELO_CDIO_FUNCTIONS(TRAMELO_CDIO_POINTER)
-#undef TRAMELO_CDIO_POINTER
+    TRAMELO_DL_MEMBERS(TRAMELO_CDIO_FUNCTIONS)
     bool loaded = false;
 };
 
@@ -64,19 +62,11 @@ void quietLog(cdio_log_level_t, const char *) {}
 Libcdio loadLibcdio()
 {
     Libcdio lib;
-    // The paranoia library needs the other two, which come with it. Never
-    // closed: a drive source may live until the process ends.
-    void *handle = dlopen(TRAMELO_LIBCDIO_PARANOIA, RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        return lib;
-#define TRAMELO_CDIO_RESOLVE(name) \
-    lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
-    if (!lib.name) \
-        return lib;
-    TRAMELO_CDIO_FUNCTIONS(TRAMELO_CDIO_RESOLVE)
-#undef TRAMELO_CDIO_RESOLVE
-    lib.cdio_log_set_handler(quietLog);
-    lib.loaded = true;
+    // The paranoia library needs the other two, which come with it.
+    if (lib.load(TRAMELO_LIBCDIO_PARANOIA)) {
+        lib.cdio_log_set_handler(quietLog);
+        lib.loaded = true;
+    }
     return lib;
 }
 

@@ -1,10 +1,9 @@
 #include "pulseoutput.h"
 
+#include "dynamiclibrary.h"
 #include "packedtime.h"
 
 #include <pulse/pulseaudio.h>
-
-#include <dlfcn.h>
 
 #include <QMetaObject>
 
@@ -67,26 +66,14 @@ using namespace std::chrono_literals;
 
 struct Libpulse
 {
-#define TRAMELO_PULSE_POINTER(name) decltype(&::name) name = nullptr;
-    TRAMELO_PULSE_FUNCTIONS(TRAMELO_PULSE_POINTER)
-#undef TRAMELO_PULSE_POINTER
+    TRAMELO_DL_MEMBERS(TRAMELO_PULSE_FUNCTIONS)
     bool loaded = false;
 };
 
 Libpulse loadLibpulse()
 {
     Libpulse lib;
-    // Never closed: its threads and atexit handlers may outlive any one output.
-    void *handle = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        return lib;
-#define TRAMELO_PULSE_RESOLVE(name) \
-    lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
-    if (!lib.name) \
-        return lib;
-    TRAMELO_PULSE_FUNCTIONS(TRAMELO_PULSE_RESOLVE)
-#undef TRAMELO_PULSE_RESOLVE
-    lib.loaded = true;
+    lib.loaded = lib.load("libpulse.so.0");
     return lib;
 }
 
