@@ -3,7 +3,8 @@
 // window called TITLE is mapped, then its memory once it has sat idle:
 //
 //   tramelo-bench-mapwatch TITLE IDLE_MS PROGRAM [ARGS...]
-//   -> "mapped_ms <ms> hwm_kb <peak RSS> rss_kb <RSS> anon_kb <anonymous RSS>"
+//   -> "mapped_ms <ms> hwm_kb <peak RSS> rss_kb <RSS> anon_kb <anonymous RSS>
+//       cpu_ms <CPU time at the map>"
 //
 // The clock starts just before fork(), so it covers exec, the dynamic
 // loader, Qt's start-up and the program's own, up to the MapNotify the X
@@ -13,6 +14,7 @@
 
 #include <xcb/xcb.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -62,6 +64,28 @@ long statusField(pid_t pid, const char *field)
             return std::atol(line.c_str() + n + 1);
     }
     return -1;
+}
+
+// Time on a CPU of all the process's threads so far, in ms, from the
+// scheduler's own nanosecond count. What the time to the map adds to it is
+// waiting: for the X server, for a CPU, for the disk.
+double cpuMs(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return -1;
+    double ns = 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+        double onCpu = 0;
+        if (stat >> onCpu)
+            ns += onCpu;
+    }
+    closedir(dir);
+    return ns / 1e6;
 }
 
 void finish(pid_t child)
@@ -117,6 +141,7 @@ int main(int argc, char **argv)
     const int fd = xcb_get_file_descriptor(c);
     const Clock::time_point deadline = start + std::chrono::seconds(30);
     double mappedMs = -1;
+    double mappedCpuMs = -1;
     while (mappedMs < 0) {
         xcb_generic_event_t *event = xcb_poll_for_event(c);
         if (!event) {
@@ -133,11 +158,14 @@ int main(int argc, char **argv)
         }
         if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
             const Clock::time_point at = Clock::now();
+            const double cpu = cpuMs(child);
             const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
             const xcb_window_t window = map->window;
             if (property(c, window, netWmName) == title
-                || property(c, window, XCB_ATOM_WM_NAME) == title)
+                || property(c, window, XCB_ATOM_WM_NAME) == title) {
                 mappedMs = std::chrono::duration<double, std::milli>(at - start).count();
+                mappedCpuMs = cpu;
+            }
         }
         std::free(event);
     }
@@ -152,6 +180,7 @@ int main(int argc, char **argv)
     const long anon = statusField(child, "RssAnon");
     finish(child);
     xcb_disconnect(c);
-    std::printf("mapped_ms %.2f hwm_kb %ld rss_kb %ld anon_kb %ld\n", mappedMs, hwm, rss, anon);
+    std::printf("mapped_ms %.2f hwm_kb %ld rss_kb %ld anon_kb %ld cpu_ms %.2f\n", mappedMs, hwm,
+                rss, anon, mappedCpuMs);
     return 0;
 }

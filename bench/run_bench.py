@@ -413,20 +413,38 @@ AUDACIOUS_TITLE = "Audacious"
 
 def watch_runs(watch, programs, env, runs, idle_ms=1000):
     """Start-up and idle memory of each program, runs in turn: the programs
-    alternate, so that drift in the machine's load hits all alike; the first
-    round warms the caches and is left out. Returns, by name, the medians of
-    (ms to the map, peak RSS kB, anonymous RSS kB)."""
+    alternate, so that drift in the machine's load hits all alike, and each
+    round starts one further along the list, so that none always follows the
+    same one. The first round warms the caches and is left out. Returns, by
+    name, one row per round of (ms to the map, peak RSS kB, anonymous RSS kB,
+    CPU ms at the map)."""
     results = {name: [] for name, _, _, _ in programs}
     for i in range(runs + 1):
-        for name, title, cmd, program_env in programs:
+        turn = i % len(programs)
+        for name, title, cmd, program_env in programs[turn:] + programs[:turn]:
             text = run([watch, title, str(idle_ms)] + cmd, env=program_env or env)
-            m = re.search(r"mapped_ms ([\d.]+) hwm_kb (\d+) rss_kb \d+ anon_kb (\d+)", text)
+            m = re.search(r"mapped_ms ([\d.]+) hwm_kb (\d+) rss_kb \d+ anon_kb (\d+) "
+                          r"cpu_ms ([\d.]+)", text)
             if not m:
                 raise BenchError(f"{name}: the watcher printed {text.strip()!r}")
             if i:
                 results[name].append(tuple(float(g) for g in m.groups()))
-    return {name: tuple(statistics.median(r[k] for r in rows) for k in range(3))
-            for name, rows in results.items()}
+    return results
+
+
+def medians(rows):
+    return tuple(statistics.median(r[k] for r in rows) for k in range(len(rows[0])))
+
+
+def round_ratios(rows, reference, k):
+    """Each round's figure over the reference's in the same round: the two ran
+    a second apart, so a slow spell of the machine weighs on both alike."""
+    return [a[k] / b[k] for a, b in zip(rows, reference)]
+
+
+def quartiles(values):
+    q = statistics.quantiles(values, n=4)
+    return q[0], q[2]
 
 
 def bench_startup(args):
@@ -437,7 +455,10 @@ def bench_startup(args):
         raise BenchError("audacious is not installed (tools/install-deps.sh audacious)")
     image = os.path.join(args.bin, "tramelo-image")
     reference = os.path.join(args.bench_bin, "tramelo-bench-barewindow")
-    runs = 11
+    # On this kind of machine one run's time to the map can vary by half
+    # when the host is busy; the median of forty rounds' ratios moves by a few
+    # hundredths.
+    runs = 40
     home = tempfile.mkdtemp(prefix="tramelo-gui-home-")
     try:
         # A session bus of our own, as a desktop has one. Without any, Qt's
@@ -462,17 +483,29 @@ def bench_startup(args):
             aud_env.update(HOME=aud_home, XDG_CONFIG_HOME=os.path.join(aud_home, ".config"),
                            XDG_DATA_HOME=os.path.join(aud_home, ".local", "share"),
                            XDG_CACHE_HOME=os.path.join(aud_home, ".cache"))
-            audacious = watch_runs(watch, [("audacious", AUDACIOUS_TITLE, ["audacious"], aud_env)],
-                                   env, 5)["audacious"]
+            audacious = medians(watch_runs(
+                watch, [("audacious", AUDACIOUS_TITLE, ["audacious"], aud_env)], env, 5)["audacious"])
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    sample, many, text, bare = (figures[n] for n in ("sample", "many99", "text", "bare"))
-    worst = max(sample[0], many[0])
-    line(f"gui start-up to window mapped (Xvfb, median of {runs})",
+    sample, many, text, bare = (medians(figures[n]) for n in ("sample", "many99", "text", "bare"))
+    # The verdict is on the median of the rounds' own ratios, for the slower
+    # of the two discs; the medians in ms are printed beside it.
+    by_disc = {n: round_ratios(figures[n], figures["text"], 0) for n in ("sample", "many99")}
+    slower = max(by_disc, key=lambda n: statistics.median(by_disc[n]))
+    ratio = statistics.median(by_disc[slower])
+    low, high = quartiles(by_disc[slower])
+    bare_ratio = statistics.median(round_ratios(figures[slower], figures["bare"], 0))
+    line(f"gui start-up to window mapped (Xvfb, {runs} alternating rounds)",
          f"tramelo-image {sample[0]:.1f} ms (99 tracks {many[0]:.1f} ms), text window "
-         f"{text[0]:.1f} ms, empty window {bare[0]:.1f} ms; ratio {worst / text[0]:.2f} of the "
-         f"text window, {worst / bare[0]:.2f} of the empty one (target <= 1.15 of the text window)",
-         worst / text[0] <= 1.15)
+         f"{text[0]:.1f} ms, empty window {bare[0]:.1f} ms (medians); ratio in a round "
+         f"{ratio:.2f} of the text window (quartiles {low:.2f} to {high:.2f}), "
+         f"{bare_ratio:.2f} of the empty one (target <= 1.15 of the text window)",
+         ratio <= 1.15)
+    cpu_ratio = statistics.median(round_ratios(figures[slower], figures["text"], 3))
+    line("gui start-up, CPU time of the process up to the map (context, steadier than the time)",
+         f"tramelo-image {sample[3]:.1f} ms (99 tracks {many[3]:.1f} ms), text window "
+         f"{text[3]:.1f} ms, empty window {bare[3]:.1f} ms; ratio in a round {cpu_ratio:.2f} "
+         f"of the text window")
     worst = max(sample[1], many[1])
     mb = 1024
     line("gui idle peak memory (RSS, 1 s after the window is mapped)",
