@@ -19,7 +19,7 @@ bool resolve(void *handle, const char *name, Function *&function)
     return function != nullptr;
 }
 
-} // namespace cdaudio::dynamiclibrary
+}  // namespace cdaudio::dynamiclibrary
 
 #define TRAMELO_DL_POINTER(name) decltype(&::name) name = nullptr;
 #define TRAMELO_DL_RESOLVE(name) &&cdaudio::dynamiclibrary::resolve(handle, #name, name)
