@@ -438,7 +438,7 @@ def medians(rows):
 
 def round_ratios(rows, reference, k):
     """Each round's figure over the reference's in the same round: the two ran
-    a second apart, so a slow spell of the machine weighs on both alike."""
+    a few seconds apart, so a slow spell of the machine weighs on both alike."""
     return [a[k] / b[k] for a, b in zip(rows, reference)]
 
 
@@ -456,8 +456,9 @@ def bench_startup(args):
     image = os.path.join(args.bin, "tramelo-image")
     reference = os.path.join(args.bench_bin, "tramelo-bench-barewindow")
     # On this kind of machine one run's time to the map can vary by half
-    # when the host is busy; the median of forty rounds' ratios moves by a few
-    # hundredths.
+    # when the host is busy. Forty rounds keep one slow spell from deciding
+    # the figure; from one whole run to the next it still moves by about a
+    # tenth (docs/PERFORMANCE.md).
     runs = 40
     home = tempfile.mkdtemp(prefix="tramelo-gui-home-")
     try:
