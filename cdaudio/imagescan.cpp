@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace cdaudio::image {
@@ -410,14 +411,15 @@ std::optional<std::vector<LayoutTrack>> cdioTracks(CdIo_t *cdio, int *leadout)
     return tracks;
 }
 
-// Reads one sector where the layout says it lies.
-bool layoutSector(const Layout &layout, int lsn, char *dst)
+// Reads one sector where the layout says it lies. The layout's relative
+// paths are from `folder`, the caller's current folder when it scanned.
+bool layoutSector(const Layout &layout, int folder, int lsn, char *dst)
 {
     for (const Extent &extent : layout.extents) {
         if (lsn < extent.lsn || lsn >= extent.lsn + extent.sectors)
             continue;
-        const int fd = ::open(layout.files[std::size_t(extent.file)].c_str(),
-                              O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::openat(folder, layout.files[std::size_t(extent.file)].c_str(),
+                                O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return false;
         const std::int64_t at = extent.offset + std::int64_t(lsn - extent.lsn) * extent.sectorBytes;
@@ -460,6 +462,7 @@ ScanResult agreeWithCdio(const std::string &path, driver_id_t driver, ScanResult
     if (!folder.empty() && (guard.saved < 0 || ::chdir(folder.c_str()) != 0))
         return failure(Failure::Unreadable);
     const std::string name = path.substr(folder.size());
+    const int scannedFrom = folder.empty() ? AT_FDCWD : guard.saved;
     CdioHandle cdio(cdio_open_am(name.c_str(), driver, nullptr));
     if (!cdio)
         return failure(Failure::Unreadable);
@@ -481,6 +484,12 @@ ScanResult agreeWithCdio(const std::string &path, driver_id_t driver, ScanResult
                 return failure(Failure::Unreadable);
         }
     } else {
+        // Taken as they are, so they must be places on a disc: a crafted
+        // CUEX chunk gives libcdio tracks before the first sector.
+        if (leadout < 0
+            || std::any_of(tracks->begin(), tracks->end(),
+                           [](const LayoutTrack &track) { return track.start < 0; }))
+            return failure(Failure::Unreadable);
         layout.tracks = *tracks;
         layout.leadout = leadout;
     }
@@ -491,7 +500,7 @@ ScanResult agreeWithCdio(const std::string &path, driver_id_t driver, ScanResult
         if (!track.audio || track.start >= layout.leadout || (*tracks)[i].start != track.start)
             continue;
         if (cdio_read_audio_sectors(cdio.get(), theirs.data(), track.start, 1) != DRIVER_OP_SUCCESS
-            || !layoutSector(layout, track.start, mine.data()) || theirs != mine)
+            || !layoutSector(layout, scannedFrom, track.start, mine.data()) || theirs != mine)
             return failure(Failure::Unreadable);
     }
     return ours;
@@ -903,7 +912,9 @@ ScanResult scanNrg(const std::string &path)
                 const std::uint64_t block = bigEndian(e + 10, 4);
                 const std::uint64_t index1 = bigEndian(e + 18 + wide, wide);
                 const std::uint64_t end = bigEndian(e + 18 + 2 * wide, wide);
+                // File positions are signed 64-bit numbers (off_t).
                 if ((block != 2352 && block != 2048 && block != 2336) || end <= index1
+                    || index1 > std::uint64_t(std::numeric_limits<std::int64_t>::max())
                     || (end - index1) % block != 0 || (end - index1) / block > MaxDiscSectors)
                     return bad();
                 daoExtents.push_back({0, int((end - index1) / block), 0, std::int64_t(index1),

@@ -18,8 +18,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import images  # noqa: E402
 from images import SECTOR, msf  # noqa: E402
 
-PROBE, PLAYER, DISC_DIR = (os.path.abspath(arg) for arg in sys.argv[1:4])
-del sys.argv[1:4]
+PROBE, PLAYER, DISC_DIR, HELPER = (os.path.abspath(arg) for arg in sys.argv[1:5])
+del sys.argv[1:5]
 
 with open(os.path.join(DISC_DIR, "short3.bin"), "rb") as f:
     SHORT3 = f.read()  # tracks at 0, 150 and 375; 525 sectors
@@ -131,6 +131,14 @@ CASES = {
     "99 tracks": ({}, os.path.join(DISC_DIR, "many99.cue"), 0, "track 99 audio"),
 }
 
+# Found by fuzzing: disc-at-once images of one data track whose description
+# the program could not have read back. The helper itself must refuse them.
+DATA_SECTORS = b"\x11" * (2048 * 10)
+HELPER_REFUSES = {
+    "nrg track before the first sector": images.nrg_dao_image(DATA_SECTORS, [0], 2048, first_lsn=-1),
+    "nrg bytes 2^32 before the file": images.nrg_dao_image(DATA_SECTORS, [0], 2048, offset=-2**32),
+}
+
 # Working images whose track 2 is played to a WAV file: the samples it must hold.
 PLAYED = {
     "cue named unlike its bin": SHORT3[150 * SECTOR:375 * SECTOR],
@@ -145,10 +153,10 @@ PLAYED = {
 }
 
 
-def run(command, env=None):
+def run(command, env=None, cwd=None):
     started = time.monotonic()
     try:
-        done = subprocess.run(command, capture_output=True, timeout=10, env=env)
+        done = subprocess.run(command, capture_output=True, timeout=10, env=env, cwd=cwd)
     except subprocess.TimeoutExpired:
         return None, "", 10.0
     out = (done.stdout + done.stderr).decode("utf-8", "replace")
@@ -235,6 +243,33 @@ class BadImages(unittest.TestCase):
                         got, output, _ = run([PROBE, image, "--wav", "2", out])
                         self.assertEqual(got, 0, output)
                         self.assertTrue(wav_samples(out) == PLAYED[name], "samples differ")
+
+    def test_relative_path_into_a_folder(self):
+        # The helper reads a toc or an nrg from the image's folder; the
+        # image named from elsewhere must still be found.
+        disc = {"disque.cue": SHORT3_CUE.replace("short3", "disque"), "disque.bin": SHORT3,
+                "disque.toc": images.toc_sheet("disque.bin", STARTS, TOTAL), "disque.nrg": NRG}
+        with tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
+            os.mkdir(os.path.join(scratch, "dossier"))
+            images.write(os.path.join(scratch, "dossier"), disc)
+            for kind in ("cue", "toc", "nrg"):
+                with self.subTest(kind):
+                    got, out, _ = run([PROBE, f"dossier/disque.{kind}"], cwd=scratch)
+                    self.assertEqual(got, 0, out)
+                    self.assertIn("track 3 audio start", out)
+
+    def test_helper_refuses_what_it_cannot_describe(self):
+        with tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
+            image = os.path.join(scratch, "disque.nrg")
+            images.write(scratch, {"disque.nrg": images.nrg_dao_image(DATA_SECTORS, [0], 2048)})
+            got, out, _ = run([HELPER, image])
+            self.assertEqual((got, out.splitlines()[1:3]), (0, ["kind nrg", "leadout 10"]), out)
+            for name, data in HELPER_REFUSES.items():
+                with self.subTest(name):
+                    images.write(scratch, {"disque.nrg": data})
+                    got, out, _ = run([HELPER, image])
+                    self.assertEqual((got, out.splitlines()[1:2]), (0, ["fail unreadable 0 "]), out)
+                    self.expect([PROBE, image], None, 1, DAMAGED, 2)
 
     def test_every_nrg_footer_byte_changed(self):
         # A message or a disc, never a crash or a hang.

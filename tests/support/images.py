@@ -63,26 +63,30 @@ def nrg_tracks(samples, spans):
     return samples + footer + b"NER5" + struct.pack(">Q", len(samples))
 
 
-def nrg_dao_image(samples, starts):
+def nrg_dao_image(samples, starts, block=SECTOR, first_lsn=None, offset=0):
     """A Nero 5.5 image, disc at once (CUEX and DAOX), holding `samples` cut
-    at `starts`: the disc as libcdio places it, its bytes where DAOX says."""
-    total = len(samples) // SECTOR
+    at `starts`: the disc as libcdio places it, its bytes where DAOX says.
+    `block` is the bytes per sector (2048 for data); `first_lsn` puts
+    track 1 elsewhere in CUEX, `offset` moves every track's bytes in DAOX."""
+    total = len(samples) // block
     bounds = list(starts) + [total]
     count = len(starts)
 
     def cue_entry(track, index, lsn):
-        return struct.pack(">BBBBi", 0x01, track, index, 0, lsn)
+        return struct.pack(">BBBBi", 0x01 if block == SECTOR else 0x41, track, index, 0, lsn)
 
     cues = cue_entry(0, 0, -150) + cue_entry(1, 0, -150)
     for number, start in enumerate(starts, 1):
-        cues += cue_entry(number, 1, start)
+        cues += cue_entry(number, 1, first_lsn if number == 1 and first_lsn is not None else start)
         if number < count:
             cues += cue_entry(number + 1, 0, bounds[number])
     cues += cue_entry(0xAA, 1, total)
     dao = struct.pack(">I", 0) + b"\0" * 13 + b"\0\0\0" + bytes([1, count])
+    mode = 7 if block == SECTOR else 0
     for start, end in zip(bounds, bounds[1:]):
-        dao += b"\0" * 10 + struct.pack(">I", SECTOR) + bytes([0, 0, 7, 0])
-        dao += struct.pack(">QQQ", start * SECTOR, start * SECTOR, end * SECTOR)
+        dao += b"\0" * 10 + struct.pack(">I", block) + bytes([0, 0, mode, 0])
+        dao += struct.pack(">QQQ", start * block, (start * block + offset) % 2**64,
+                           (end * block + offset) % 2**64)
     footer = (b"CUEX" + struct.pack(">I", len(cues)) + cues + b"DAOX" + struct.pack(">I", len(dao))
               + dao + b"END!" + struct.pack(">I", 0))
     return samples + footer + b"NER5" + struct.pack(">Q", len(samples))
