@@ -31,7 +31,6 @@ from sessions import DBusSession, XServer  # noqa: E402
 
 TRACEFS = "/sys/kernel/tracing"
 GROUP = "tramelophases"
-TITLE = "Tramelo v1.51"
 LIB = "/lib/x86_64-linux-gnu/"
 
 # (event, library or None for the program, symbol, "p" entry or "r" return)
@@ -131,13 +130,22 @@ def remove_probes():
     write_events(f"-:{name}" for name in ours)
 
 
+def window_title(image):
+    """The player window's title, as the program itself gives it."""
+    out = subprocess.run([image, "--version"], capture_output=True, text=True).stdout
+    m = re.search(r"\((Tramelo v[^)]+)\)", out)
+    if not m:
+        raise SystemExit(f"{image} --version gave no title: {out.strip()!r}")
+    return m.group(1)
+
+
 def one_run(args, env, scratch):
     data = os.path.join(scratch, "perf.data")
     watch = os.path.join(args.bench_bin, "tramelo-bench-mapwatch")
     image = os.path.join(args.bin, "tramelo-image")
     record = subprocess.run(
         ["perf", "record", "-q", "-k", "mono", "-a", "-o", data, "-e", f"{GROUP}:*",
-         "-e", "sched:sched_process_fork", "--", watch, TITLE, "300", image, args.disc],
+         "-e", "sched:sched_process_fork", "--", watch, window_title(image), "300", image, args.disc],
         env=env, capture_output=True, text=True)
     m = re.search(r"mapped_ms ([\d.]+)", record.stdout)
     if record.returncode != 0 or not m:
