@@ -573,18 +573,24 @@ std::optional<std::int64_t> tocTime(const std::string &word)
     return value ? std::optional<std::int64_t>(*value) : std::nullopt;
 }
 
-std::optional<int> tocModeBytes(const std::string &mode, bool *audio)
+// `lengthNeeded`: libcdio 2.1 divides by zero (SIGFPE) on a track of these
+// modes whose length is left to its file's size.
+std::optional<int> tocModeBytes(const std::string &mode, bool *audio, bool *lengthNeeded = nullptr)
 {
     static const struct
     {
         const char *name;
         int bytes;
-    } modes[] = {{"AUDIO", 2352},       {"MODE0", 2336},          {"MODE1", 2048},
-                 {"MODE1_RAW", 2352},   {"MODE2", 2336},          {"MODE2_FORM1", 2048},
-                 {"MODE2_FORM2", 2324}, {"MODE2_FORM_MIX", 2336}, {"MODE2_RAW", 2352}};
+        bool lengthNeeded;
+    } modes[] = {
+        {"AUDIO", 2352, false},      {"MODE0", 2336, false},          {"MODE1", 2048, false},
+        {"MODE1_RAW", 2352, false},  {"MODE2", 2336, true},           {"MODE2_FORM1", 2048, true},
+        {"MODE2_FORM2", 2324, true}, {"MODE2_FORM_MIX", 2336, false}, {"MODE2_RAW", 2352, false}};
     for (const auto &m : modes) {
         if (mode == m.name) {
             *audio = mode == "AUDIO";
+            if (lengthNeeded)
+                *lengthNeeded = m.lengthNeeded;
             return m.bytes;
         }
     }
@@ -609,6 +615,7 @@ ScanResult scanToc(const std::string &path, std::string_view text)
     int trackNumber = 0;
     bool trackAudio = true;
     int trackBytes = SectorBytes;
+    bool trackLengthNeeded = false;
     bool startSet = false;
 
     auto closeTrack = [&] {
@@ -622,7 +629,7 @@ ScanResult scanToc(const std::string &path, std::string_view text)
             const auto mode = reader.next();
             if (!mode || ++trackNumber > 99)
                 return bad();
-            const auto bytes = tocModeBytes(*mode, &trackAudio);
+            const auto bytes = tocModeBytes(*mode, &trackAudio, &trackLengthNeeded);
             if (!bytes)
                 return bad();
             if (auto sub = reader.peek(); sub && (*sub == "RW" || *sub == "RW_RAW"))
@@ -732,6 +739,8 @@ ScanResult scanToc(const std::string &path, std::string_view text)
                 if (*lengthSamples % 588 != 0)
                     return bad();
                 sectors = *lengthSamples / 588;
+            } else if (trackLengthNeeded) {
+                return bad();
             } else {
                 sectors = std::max<std::int64_t>(0, (check.size - bytePos) / trackBytes);
             }

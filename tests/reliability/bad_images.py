@@ -131,12 +131,15 @@ CASES = {
     "99 tracks": ({}, os.path.join(DISC_DIR, "many99.cue"), 0, "track 99 audio"),
 }
 
-# Found by fuzzing: disc-at-once images of one data track whose description
-# the program could not have read back. The helper itself must refuse them.
+# Found by fuzzing: images the helper must refuse itself, as unreadable:
+# disc-at-once images of one data track whose description the program could
+# not have read back, and toc data tracks that libcdio divides by zero on.
 DATA_SECTORS = b"\x11" * (2048 * 10)
 HELPER_REFUSES = {
     "nrg track before the first sector": images.nrg_dao_image(DATA_SECTORS, [0], 2048, first_lsn=-1),
     "nrg bytes 2^32 before the file": images.nrg_dao_image(DATA_SECTORS, [0], 2048, offset=-2**32),
+    **{f"toc {mode} track without a length": f'CD_ROM_XA\nTRACK {mode}\nDATAFILE "disque.bin"\n'
+       for mode in ("MODE2", "MODE2_FORM1", "MODE2_FORM2")},
 }
 
 # Working images whose track 2 is played to a WAV file: the samples it must hold.
@@ -261,12 +264,14 @@ class BadImages(unittest.TestCase):
     def test_helper_refuses_what_it_cannot_describe(self):
         with tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
             image = os.path.join(scratch, "disque.nrg")
-            images.write(scratch, {"disque.nrg": images.nrg_dao_image(DATA_SECTORS, [0], 2048)})
+            images.write(scratch, {"disque.nrg": images.nrg_dao_image(DATA_SECTORS, [0], 2048),
+                                   "disque.bin": SHORT3})
             got, out, _ = run([HELPER, image])
             self.assertEqual((got, out.splitlines()[1:3]), (0, ["kind nrg", "leadout 10"]), out)
             for name, data in HELPER_REFUSES.items():
                 with self.subTest(name):
-                    images.write(scratch, {"disque.nrg": data})
+                    image = os.path.join(scratch, "disque." + name.split()[0])
+                    images.write(scratch, {os.path.basename(image): data})
                     got, out, _ = run([HELPER, image])
                     self.assertEqual((got, out.splitlines()[1:2]), (0, ["fail unreadable 0 "]), out)
                     self.expect([PROBE, image], None, 1, DAMAGED, 2)
