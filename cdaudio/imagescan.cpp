@@ -792,6 +792,57 @@ std::uint64_t bigEndian(const unsigned char *p, int bytes)
     return value;
 }
 
+// libcdio 2.1 frees its CD-TEXT twice when its reader gives up on a CDTX
+// chunk, and gathers each text into a 256-byte buffer without a bound. Only
+// a chunk that its reader takes whole, with texts that fit, reaches it: this
+// walks the packs as that reader does.
+bool nrgCdTextReadable(const unsigned char *data, std::size_t length)
+{
+    constexpr std::size_t PackBytes = 18;
+    constexpr int SizesPack = 0x8f;
+    if (length < PackBytes || length % PackBytes != 0)
+        return false;
+    const std::size_t packs = length / PackBytes;
+    int block = -1;
+    int sequence = 0;
+    int gathered = 0;
+    for (std::size_t p = 0; p < packs; ++p) {
+        const unsigned char *pack = data + p * PackBytes;
+        const unsigned char *text = pack + 4;
+        if (pack[3] & 0x80)
+            return false;  // double-byte characters: refused by its reader
+        const int packBlock = (pack[3] >> 4) & 7;
+        if (packBlock != block || pack[2] != sequence) {
+            // A new block needs its sizes: the reader takes them from the
+            // last size pack of the chunk's remainder, and wants 3 there.
+            block = packBlock;
+            sequence = 0;
+            int sizePacks = 0;
+            for (std::size_t q = p; q < packs; ++q) {
+                const unsigned char *later = data + q * PackBytes;
+                if (later[0] == SizesPack && later[1] == 1)
+                    sizePacks = later[4 + 7];
+            }
+            if (sizePacks != 3)
+                return false;
+        }
+        const int type = pack[0];
+        if ((type >= 0x80 && type <= 0x87) || type == 0x8e) {
+            // A genre pack may open with its two-byte code.
+            for (int j = type == 0x87 && text[0] <= 31 ? 2 : 0; j < 12; ++j) {
+                if (text[j] != 0) {
+                    if (++gathered >= 255)
+                        return false;
+                } else if (gathered > 1) {
+                    gathered = 0;
+                }
+            }
+        }
+        ++sequence;
+    }
+    return true;
+}
+
 int nrgBlockBytes(std::uint64_t mode, bool *audio)
 {
     *audio = mode == 7;
@@ -929,8 +980,10 @@ ScanResult scanNrg(const std::string &path)
                 daoExtents.push_back({0, int((end - index1) / block), 0, std::int64_t(index1),
                                       int(block), block == 2352, false});
             }
-        } else if (id == "SINF" || id == "MTYP" || id == "CDTX" || id == "DINF" || id == "TOCT"
-                   || id == "AFNM") {
+        } else if (id == "CDTX") {
+            if (!nrgCdTextReadable(data, length))
+                return bad();
+        } else if (id == "SINF" || id == "MTYP" || id == "DINF" || id == "TOCT" || id == "AFNM") {
             continue;
         } else {
             return bad();

@@ -56,6 +56,9 @@ seeds["toc"].update({
              'TRACK AUDIO\nFILE "fuzz.bin" 00:01:00 00:02:00\n',
 })
 
+TINY = b"".join(bytes([i % 251]) * SECTOR for i in range(4))
+seeds["nrg"]["cdtext"] = images.nrg_image(TINY, [0, 2], images.nrg_chunk(b"CDTX", images.cd_text("Essai")))
+
 for kind, items in seeds.items():
     folder = os.path.join(out_dir, kind)
     os.makedirs(folder, exist_ok=True)

@@ -126,6 +126,8 @@ CASES = {
     "toc": ({"disque.toc": images.toc_sheet("short3.bin", STARTS, TOTAL), "short3.bin": SHORT3},
             "disque.toc", 0, "track 3 audio start 375"),
     "nrg": ({"disque.nrg": NRG}, "disque.nrg", 0, "track 3 audio start 675"),
+    "nrg with CD-TEXT": ({"texte.nrg": images.nrg_image(SHORT3, STARTS, images.nrg_chunk(
+        b"CDTX", images.cd_text("Essai")))}, "texte.nrg", 0, "track 3 audio start 675"),
     "data only": ({}, os.path.join(DISC_DIR, "dataonly.cue"), 0, "track 1 data"),
     "data track first": ({}, os.path.join(DISC_DIR, "datafirst.cue"), 0, "track 2 audio"),
     "99 tracks": ({}, os.path.join(DISC_DIR, "many99.cue"), 0, "track 99 audio"),
@@ -133,11 +135,16 @@ CASES = {
 
 # Found by fuzzing: images the helper must refuse itself, as unreadable:
 # disc-at-once images of one data track whose description the program could
-# not have read back, and toc data tracks that libcdio divides by zero on.
+# not have read back, toc data tracks that libcdio divides by zero on, and
+# CD-TEXT that libcdio's reader gives up on (it then frees it twice).
 DATA_SECTORS = b"\x11" * (2048 * 10)
 HELPER_REFUSES = {
     "nrg track before the first sector": images.nrg_dao_image(DATA_SECTORS, [0], 2048, first_lsn=-1),
     "nrg bytes 2^32 before the file": images.nrg_dao_image(DATA_SECTORS, [0], 2048, offset=-2**32),
+    "nrg empty CD-TEXT": images.nrg_image(SHORT3, STARTS, images.nrg_chunk(b"CDTX", b"")),
+    "nrg CD-TEXT of a 264-byte text": images.nrg_image(SHORT3, STARTS, images.nrg_chunk(
+        b"CDTX", b"".join(bytes([0x80, 0, i, 0]) + b"A" * 12 + b"\0\0" for i in range(22))
+        + images.cd_text("")[18:])),
     **{f"toc {mode} track without a length": f'CD_ROM_XA\nTRACK {mode}\nDATAFILE "disque.bin"\n'
        for mode in ("MODE2", "MODE2_FORM1", "MODE2_FORM2")},
 }

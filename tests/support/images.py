@@ -48,18 +48,34 @@ def toc_sheet(bin_name, starts, total, data=()):
     return "\n".join(lines)
 
 
-def nrg_image(samples, starts):
-    """A Nero 5.5 image, track at once (ETNF), holding `samples` cut at `starts`."""
+def nrg_image(samples, starts, chunks=b""):
+    """A Nero 5.5 image, track at once (ETNF), holding `samples` cut at `starts`;
+    `chunks` (made by nrg_chunk) go in its footer before END!."""
     bounds = list(starts) + [len(samples) // SECTOR]
-    return nrg_tracks(samples, list(zip(bounds, bounds[1:])))
+    return nrg_tracks(samples, list(zip(bounds, bounds[1:])), chunks)
 
 
-def nrg_tracks(samples, spans):
+def nrg_chunk(name, data):
+    return name + struct.pack(">I", len(data)) + data
+
+
+def cd_text(title):
+    """CD-TEXT packs as a CDTX chunk holds them: the disc's title (at most
+    11 bytes, so one pack) and the three size packs a reader expects."""
+    packs = struct.pack(">BBBB12s", 0x80, 0, 0, 0, title.encode("latin-1"))
+    sizes = bytes(12), bytes([0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0]), bytes(12)
+    for seq, text in enumerate(sizes, 1):
+        packs += struct.pack(">BBBB12s", 0x8F, seq - 1, seq, 0, text)
+    return b"".join(pack + b"\0\0" for pack in
+                    (packs[i:i + 16] for i in range(0, len(packs), 16)))
+
+
+def nrg_tracks(samples, spans, chunks=b""):
     """The same, with each track's (first, end) sectors given in track order."""
     entries = b""
     for start, end in spans:
         entries += struct.pack(">IIIII", start * SECTOR, (end - start) * SECTOR, 7, start, 0)
-    footer = b"ETNF" + struct.pack(">I", len(entries)) + entries + b"END!" + struct.pack(">I", 0)
+    footer = nrg_chunk(b"ETNF", entries) + chunks + nrg_chunk(b"END!", b"")
     return samples + footer + b"NER5" + struct.pack(">Q", len(samples))
 
 
