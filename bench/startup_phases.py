@@ -145,7 +145,7 @@ def one_run(args, env, scratch):
     image = os.path.join(args.bin, "tramelo-image")
     record = subprocess.run(
         ["perf", "record", "-q", "-k", "mono", "-a", "-o", data, "-e", f"{GROUP}:*",
-         "-e", "sched:sched_process_fork", "--", watch, window_title(image), "300", image, args.disc],
+         "-e", "sched:sched_process_fork", "--", watch, args.title, "300", image, args.disc],
         env=env, capture_output=True, text=True)
     m = re.search(r"mapped_ms ([\d.]+)", record.stdout)
     if record.returncode != 0 or not m:
@@ -192,6 +192,7 @@ def main():
     args = parser.parse_args()
     for name in ("bin", "bench_bin", "disc"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
+    args.title = window_title(os.path.join(args.bin, "tramelo-image"))
     if os.geteuid() != 0 or not shutil.which("perf"):
         raise SystemExit("needs root and perf (linux-perf)")
     remove_probes()

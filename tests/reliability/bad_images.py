@@ -143,8 +143,7 @@ HELPER_REFUSES = {
     "nrg bytes 2^32 before the file": images.nrg_dao_image(DATA_SECTORS, [0], 2048, offset=-2**32),
     "nrg empty CD-TEXT": images.nrg_image(SHORT3, STARTS, images.nrg_chunk(b"CDTX", b"")),
     "nrg CD-TEXT of a 264-byte text": images.nrg_image(SHORT3, STARTS, images.nrg_chunk(
-        b"CDTX", b"".join(bytes([0x80, 0, i, 0]) + b"A" * 12 + b"\0\0" for i in range(22))
-        + images.cd_text("")[18:])),
+        b"CDTX", images.cd_text(*["A" * 12] * 22))),
     **{f"toc {mode} track without a length": f'CD_ROM_XA\nTRACK {mode}\nDATAFILE "disque.bin"\n'
        for mode in ("MODE2", "MODE2_FORM1", "MODE2_FORM2")},
 }

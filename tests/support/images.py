@@ -59,15 +59,17 @@ def nrg_chunk(name, data):
     return name + struct.pack(">I", len(data)) + data
 
 
-def cd_text(title):
-    """CD-TEXT packs as a CDTX chunk holds them: the disc's title (at most
-    11 bytes, so one pack) and the three size packs a reader expects."""
-    packs = struct.pack(">BBBB12s", 0x80, 0, 0, 0, title.encode("latin-1"))
+def cd_text(*titles):
+    """CD-TEXT packs as a CDTX chunk holds them: one title pack for each of
+    `titles` (at most 12 bytes each, one text running on where none ends),
+    then the three size packs a reader expects."""
+    def pack(kind, track, seq, text):
+        return struct.pack(">BBBB12s", kind, track, seq, 0, text) + b"\0\0"  # no CRC
+
+    packs = [pack(0x80, 0, seq, title.encode("latin-1")) for seq, title in enumerate(titles)]
     sizes = bytes(12), bytes([0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0]), bytes(12)
-    for seq, text in enumerate(sizes, 1):
-        packs += struct.pack(">BBBB12s", 0x8F, seq - 1, seq, 0, text)
-    return b"".join(pack + b"\0\0" for pack in
-                    (packs[i:i + 16] for i in range(0, len(packs), 16)))
+    packs += [pack(0x8F, track, len(titles) + track, text) for track, text in enumerate(sizes)]
+    return b"".join(packs)
 
 
 def nrg_tracks(samples, spans, chunks=b""):
@@ -103,8 +105,7 @@ def nrg_dao_image(samples, starts, block=SECTOR, first_lsn=None, offset=0):
         dao += b"\0" * 10 + struct.pack(">I", block) + bytes([0, 0, mode, 0])
         dao += struct.pack(">QQQ", start * block, (start * block + offset) % 2**64,
                            (end * block + offset) % 2**64)
-    footer = (b"CUEX" + struct.pack(">I", len(cues)) + cues + b"DAOX" + struct.pack(">I", len(dao))
-              + dao + b"END!" + struct.pack(">I", 0))
+    footer = nrg_chunk(b"CUEX", cues) + nrg_chunk(b"DAOX", dao) + nrg_chunk(b"END!", b"")
     return samples + footer + b"NER5" + struct.pack(">Q", len(samples))
 
 
