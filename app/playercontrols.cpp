@@ -55,8 +55,15 @@ bool PlayerControls::press(TMPBtnType button)
         return false;
     // Queued like a press on the bar: an exception from the device unwinds
     // to the application's guard, and the caller does not wait for the drive.
+    // As on the bar, a press that finds the player released by then (Release
+    // pressed first, both still queued) is one the player no longer takes.
     QMetaObject::invokeMethod(
-        m_player, [player = m_player, button] { player->click(button); }, Qt::QueuedConnection);
+        m_player,
+        [player = m_player, button] {
+            if (player->isEnabled())
+                player->click(button);
+        },
+        Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, &PlayerControls::refresh, Qt::QueuedConnection);
     return true;
 }

@@ -33,6 +33,8 @@ private slots:
     void commands_data();
     void commands();
     void stateAndAnnouncements();
+    void pressQueuedBehindReleaseIsDropped_data();
+    void pressQueuedBehindReleaseIsDropped();
     void quitAsQuitter();
     void keptOnScreen_data();
     void keptOnScreen();
@@ -232,6 +234,41 @@ void TestDesktopControls::stateAndAnnouncements()
     QTRY_VERIFY(!m_controls->state().canControl());
     QCOMPARE(m_controls->state().track, 0);
     QCOMPARE(m_controls->state().status, Status::Stopped);
+}
+
+void TestDesktopControls::pressQueuedBehindReleaseIsDropped_data()
+{
+    QTest::addColumn<QString>("press");
+    QTest::newRow("the bar's Play button") << "bar";
+    QTest::newRow("the Play key") << "key";
+    QTest::newRow("the desktop's play") << "desktop";
+}
+
+// An impatient user: Release, and Play before Release has been handled.
+// The press was taken while the player was usable, but runs once it is
+// released: a released player takes no command, so it must not play.
+void TestDesktopControls::pressQueuedBehindReleaseIsDropped()
+{
+    QFETCH(QString, press);
+    reach(Stage::Loaded);
+    auto *player = child<TMediaPlayer>(m_window, "MediaPlayer1");
+    m_device->calls.clear();
+
+    QTest::mouseClick(child<QAbstractButton>(m_window, "SpeedButton6"), Qt::LeftButton);
+    if (press == QLatin1String("bar"))
+        QTest::mouseClick(child<QAbstractButton>(player, "btPlay"), Qt::LeftButton);
+    else if (press == QLatin1String("key"))
+        QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key_MediaPlay, QString(), Qt::NoModifier);
+    else
+        m_controls->play();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+
+    QVERIFY(!player->isEnabled());
+    QCOMPARE(m_device->calls, strings({"seek 0"}));
+    QCOMPARE(m_device->state, CdDevice::Mode::Stopped);
+    QVERIFY(!m_controls->state().canControl());
+    QCOMPARE(m_controls->state().status, PlayerControls::Status::Stopped);
 }
 
 void TestDesktopControls::quitAsQuitter()
