@@ -11,6 +11,7 @@
 #include <QTranslator>
 
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -65,6 +66,9 @@ bool Application::notify(QObject *receiver, QEvent *event)
         return QApplication::notify(receiver, event);
     } catch (const cdaudio::Exception &e) {
         showError(e.message());
+    } catch (const std::bad_alloc &) {
+        // The standard library names it in English; the user reads French.
+        showError(QStringLiteral("Mémoire insuffisante"));
     } catch (const std::exception &e) {
         showError(QString::fromLocal8Bit(e.what()));
     } catch (...) {

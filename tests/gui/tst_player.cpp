@@ -23,6 +23,10 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <new>
+#include <stdexcept>
+#include <utility>
+
 using cdaudio::packMsf;
 using cdaudio::packTmsf;
 using Mode = cdaudio::CdDevice::Mode;
@@ -59,6 +63,8 @@ private slots:
     void loadReleaseLoad();
     void releaseWhilePlaying();
     void handlerErrorShowsBoxAndKeepsState();
+    void anyExceptionShowsBox_data();
+    void anyExceptionShowsBox();
     void refresh_data();
     void refresh();
     void refreshStopsWhenListIsFull();
@@ -268,6 +274,80 @@ void TestPlayer::handlerErrorShowsBoxAndKeepsState()
     m_device->opened = true;
     click("SpeedButton5");
     QVERIFY(child<QWidget>(w, "SpeedButton6")->isVisible());
+}
+
+void TestPlayer::anyExceptionShowsBox_data()
+{
+    QTest::addColumn<QString>("thrown");
+    QTest::addColumn<bool>("fromTick");  // else from the Refresh button's handler
+    QTest::addColumn<QString>("text");
+
+    const struct
+    {
+        const char *thrown;
+        const char *text;
+    } kinds[] = {
+        {"device error", "Lecture impossible."},
+        {"out of memory", "Mémoire insuffisante."},
+        {"standard", "Le flux est fermé."},
+        {"unknown", "Erreur inconnue."},
+    };
+    for (const auto &[thrown, text] : kinds) {
+        for (const bool fromTick : {false, true}) {
+            QTest::addRow("%s, %s", thrown, fromTick ? "tick" : "handler")
+                << QString::fromLatin1(thrown) << fromTick << QString::fromUtf8(text);
+        }
+    }
+}
+
+// Whatever leaves a handler or a tick, the program's own exceptions, the
+// standard library's or anything else, is shown in the error box by the
+// guard at event dispatch, and the program goes on.
+void TestPlayer::anyExceptionShowsBox()
+{
+    QFETCH(QString, thrown);
+    QFETCH(bool, fromTick);
+    QFETCH(QString, text);
+
+    makeWindow();
+    TTramelo *w = m_window;
+    m_device->setTracks(3);
+    click("SpeedButton5");
+    auto *timer = child<QTimer>(w, "Timer1");
+    bool failing = true;
+    m_device->onReading = [&] {
+        if (!std::exchange(failing, false))
+            return;
+        if (thrown == QLatin1String("device error"))
+            throw cdaudio::EMCIDeviceError(QStringLiteral("Lecture impossible"));
+        if (thrown == QLatin1String("out of memory"))
+            throw std::bad_alloc();
+        if (thrown == QLatin1String("standard"))
+            throw std::runtime_error("Le flux est fermé");
+        throw 42;
+    };
+    {
+        BoxCatcher catcher;
+        if (fromTick) {
+            timer->setInterval(20);
+            QTRY_COMPARE(catcher.boxes.size(), 1);
+        } else {
+            click("SpeedButton2");
+            QCOMPARE(catcher.boxes.size(), 1);
+        }
+        const BoxCatcher::Box box = catcher.boxes.first();
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.title, QStringLiteral(TRAMELO_TITLE));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.modality, Qt::ApplicationModal);
+    }
+    // The program goes on: the timer ticks, the next press works.
+    QVERIFY(timer->isActive());
+    timer->setInterval(20);
+    m_device->pos = packTmsf(2, 0, 7, 0);
+    QTRY_COMPARE(child<QLabel>(w, "Label2")->text(), QStringLiteral("Piste en cours : 2"));
+    click("SpeedButton2");
+    QCOMPARE(child<QComboBox>(w, "listcd")->count(), 3);
 }
 
 void TestPlayer::refresh_data()

@@ -33,6 +33,8 @@ public:
     std::optional<quint32> countReading;  // overrides tracks.size(), also for lastTrack()
     int throwAtTrack = 0;                 // trackLength(n) throws for this n
     bool readingsThrow = false;
+    // Called by every checked reading, to throw what the test chooses.
+    std::function<void()> onReading;
     bool ended = false;               // atEnd()
     QHash<QString, Result> refusals;  // command name -> result
 
@@ -142,6 +144,8 @@ public:
 private:
     void check() const
     {
+        if (onReading)
+            onReading();
         if (readingsThrow || !opened)
             throw cdaudio::EMCIDeviceError(QStringLiteral("Aucun périphérique MCI ouvert"));
     }
