@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The real CD audio device: a DiscSource for the sectors, an AudioOutput for

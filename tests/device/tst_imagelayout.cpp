@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two checks between the image helper and the player: the description
 // it sends is read strictly, and the table of contents it describes must be
 // one a disc can have before anything is shown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device on the machine's default CD drive. Run under tramelo-fakedrive:
 // the drive is simulated below libcdio, which is the real one, so everything
 // above the kernel's interface runs as it does with a real drive. Each case

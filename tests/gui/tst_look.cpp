@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the three windows look and feel on the desktop: tooltip timing, the
 // faces that draw their texts, texts that fit their fixed-size controls, and
 // colours under light and dark desktop palettes.

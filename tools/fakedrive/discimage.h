@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the simulated drive knows of a disc, read from a cue sheet (or a

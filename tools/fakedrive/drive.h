@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The simulated drive behind /dev/cdrom and /dev/sr0: the state a Linux

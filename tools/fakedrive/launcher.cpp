@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tramelo-fakedrive: runs a program with a CD drive simulated at the system
 // call boundary, over a disc image.
 //

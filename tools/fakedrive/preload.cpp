@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preloaded half of tramelo-fakedrive: makes /dev/cdrom (a link to
 // /dev/sr0, as udev makes it) and /dev/sr0 exist as a CD-ROM block device
 // and hands what is done on them to the simulated Drive. Every other path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tramelo-imagescan IMAGE: reads a disc image and writes what it holds (see
 // imagelayout.h) on its standard output. Started by the player for every
 // image it opens, so that a parser that crashes or loops on a crafted file
