@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "imagesource.h"
 
 #include "exception.h"
@@ -318,11 +319,17 @@ QByteArray imageScannerPath()
     const QByteArray exe = length > 0 ? QByteArray(self, length) : QByteArray();
     const QByteArray exeDir = folderOf(exe);
     const QByteArray installed = exeDir + '/' + TRAMELO_IMAGESCAN_RELPATH;
-    // Programs of the build tree (tests live in other folders of it) use
-    // the helper built there.
-    const QByteArray buildDir = TRAMELO_BUILD_DIR;
-    if (exe.startsWith(buildDir + '/') && ::access(installed.constData(), X_OK) != 0)
-        return TRAMELO_IMAGESCAN_BUILD_PATH;
+    if (::access(installed.constData(), X_OK) == 0)
+        return installed;
+    // Programs of a build tree (tests live a folder or two below its top)
+    // use the helper built there. The tree is found by its CMake cache
+    // rather than by a path written into the program, which would make
+    // every build folder give different bytes.
+    QByteArray folder = exeDir;
+    for (int up = 0; up < 3 && folder.size() > 1; ++up, folder = folderOf(folder)) {
+        if (::access((folder + "/CMakeCache.txt").constData(), F_OK) == 0)
+            return folder + '/' + TRAMELO_IMAGESCAN_BUILD_RELPATH;
+    }
     return installed;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "discsource.h"
@@ -20,7 +21,8 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
 void prescanImage(const QByteArray &path);
 
 // Where the helper is: TRAMELO_IMAGESCAN if set (tests put stand-ins
-// there), else beside the installed programs or in the build tree.
+// there), else beside the installed programs, or in the build tree that
+// holds the program.
 QByteArray imageScannerPath();
 
 }  // namespace cdaudio

@@ -28,3 +28,21 @@ if(TRAMELO_SANITIZE)
         -fsanitize=${TRAMELO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(tramelo_flags INTERFACE -fsanitize=${TRAMELO_SANITIZE})
 endif()
+
+# Release builds are made as Debian makes its packages: the hardening
+# `dpkg-buildflags` gives with hardening=+all (the compiler makes PIE by
+# itself), and no trace of the folders they were built in, so that two builds
+# of one commit give the same bytes wherever they ran. Sanitized builds keep
+# their own run-time checks instead.
+if(NOT TRAMELO_SANITIZE)
+    set(release "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+    target_compile_definitions(tramelo_flags INTERFACE "$<${release}:_FORTIFY_SOURCE=2>")
+    target_compile_options(tramelo_flags INTERFACE
+        "$<${release}:-fstack-protector-strong;-Wformat;-Werror=format-security;-Wdate-time>")
+    target_link_options(tramelo_flags INTERFACE "$<${release}:LINKER:-z,relro;LINKER:-z,now>")
+endif()
+# Sources are named from the top of the source tree and generated files
+# from ./build, wherever the build folder is (the compiler tries the last
+# map first).
+target_compile_options(tramelo_flags INTERFACE
+    "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=./build")
