@@ -2,7 +2,8 @@
 """The player driven from the desktop: playerctl (as the desktop's media
 controls do) on the private session bus, checked through the MPRIS
 properties and signals and through what the speakers play; a media key
-pressed in the window; Raise and Quit.
+pressed in the window; Raise and Quit. Then, on a disc whose tracks differ
+only in their number, the track changes a desktop panel is told of.
 
 usage: desktop_controls.py TRAMELO_IMAGE DISC_DIR"""
 
@@ -16,7 +17,8 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from harness import LOAD, RELEASE, TITLE, TestFailure, run_test, showing, wait_for  # noqa: E402
+from harness import (LOAD, REFRESH, RELEASE, TITLE, TestFailure, TrackList, run_test,  # noqa: E402
+                     showing, wait_for)
 from sessions import frequency, left_channel, sounding_span  # noqa: E402
 
 PROGRAM, DISCS = sys.argv[1], sys.argv[2]
@@ -88,6 +90,56 @@ def tone(pulse, seconds):
     if not span or span[1] - span[0] < 0.5 * RATE:
         return None
     return frequency(samples[span[0]:span[1]])
+
+
+def announced_tracks(desktop, checks):
+    """A panel shows the track it was last told of in PropertiesChanged:
+    each change of track is announced, whether by next, previous, a pick
+    in the list or the play running on into the next track. The disc's
+    four tracks last 3 s each, so that only the number changes."""
+    player = desktop.start([PROGRAM, os.path.join(DISCS, "alike4.cue")])
+    window = player.window(TITLE)
+    mpris = Mpris(desktop.bus.env["DBUS_SESSION_BUS_ADDRESS"])
+    wait_for("the player on the session bus",
+             lambda: playerctl(desktop, "status") == (0, "Stopped"), 10)
+
+    def track():
+        return mpris.get("Metadata").get("xesam:trackNumber")
+
+    def wait_track(number, after, timeout=5):
+        wait_for(f"track {number} in the metadata after {after}", lambda: track() == number,
+                 timeout)
+
+    player.press(player.described(LOAD, window))
+    wait_track(1, "Load")
+    playerctl(desktop, "next")
+    wait_track(2, "next")
+    playerctl(desktop, "previous")  # at the start of track 2: back to track 1
+    wait_track(1, "previous")
+    player.press(player.described(REFRESH, window))
+    tracks = TrackList(player, window)
+    wait_for("the track list to fill with four lines", lambda: len(tracks.lines()) == 4, 5)
+    tracks.pick(1)
+    wait_track(2, "the pick of track 2")
+    playerctl(desktop, "play")
+    mpris.wait("status Playing after play", "PlaybackStatus", "Playing")
+    wait_track(3, "track 2 played to its end", 8)
+    playerctl(desktop, "next")
+    wait_track(4, "next while playing")
+    playerctl(desktop, "stop")
+    mpris.wait("status Stopped after stop", "PlaybackStatus", "Stopped")
+    mpris.pump()
+
+    told = [c["Metadata"] for c in mpris.changes if "Metadata" in c]
+    checks.equal([m.get("xesam:trackNumber") for m in told], [1, 2, 1, 2, 3, 4],
+                 "tracks announced by PropertiesChanged")
+    for meta in told:
+        n = meta.get("xesam:trackNumber")
+        checks.equal((meta.get("mpris:trackid"), meta.get("xesam:title"), meta.get("mpris:length")),
+                     (f"/org/tramelo/Track/{n}", f"Piste {n}", 3000000),
+                     f"metadata announced for track {n}")
+    mpris.call("Quit", "org.mpris.MediaPlayer2")
+    checks.equal(player.exit_code(), 0, "exit code after Quit")
 
 
 def body(desktop, checks):
@@ -190,6 +242,8 @@ def body(desktop, checks):
     mpris.call("Raise", "org.mpris.MediaPlayer2")
     mpris.call("Quit", "org.mpris.MediaPlayer2")
     checks.equal(player.exit_code(), 0, "exit code after Quit")
+
+    announced_tracks(desktop, checks)
 
 
 run_test("desktop controls", body)
