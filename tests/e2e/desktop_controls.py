@@ -9,7 +9,6 @@ usage: desktop_controls.py TRAMELO_IMAGE DISC_DIR"""
 
 import os
 import re
-import subprocess
 import sys
 import time
 
@@ -17,8 +16,8 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from harness import (LOAD, REFRESH, RELEASE, TITLE, TestFailure, TrackList, run_test,  # noqa: E402
-                     showing, wait_for)
+from harness import (LOAD, REFRESH, RELEASE, TITLE, TestFailure, TrackList,  # noqa: E402
+                     playerctl, run_test, showing, wait_for)
 from sessions import frequency, left_channel, sounding_span  # noqa: E402
 
 PROGRAM, DISCS = sys.argv[1], sys.argv[2]
@@ -72,12 +71,6 @@ class Mpris:
             wait_for(what, check, timeout)
         except TestFailure as e:
             raise TestFailure(f"{e} ({name} last read: {seen[-1]!r})") from None
-
-
-def playerctl(desktop, *args):
-    result = subprocess.run(["playerctl", "--player=tramelo", *args], env=desktop.bus.env,
-                            capture_output=True, text=True, timeout=10)
-    return result.returncode, result.stdout.strip()
 
 
 def tone(pulse, seconds):

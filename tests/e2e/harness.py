@@ -182,6 +182,14 @@ class Desktop:
         self.run("import", "-window", wid, path)
 
 
+def playerctl(desktop, *args):
+    """playerctl on the player, as the desktop's media controls drive it:
+    its exit code and what it printed."""
+    result = subprocess.run(["playerctl", "--player=tramelo", *args], env=desktop.bus.env,
+                            capture_output=True, text=True, timeout=10)
+    return result.returncode, result.stdout.strip()
+
+
 class Program:
     """One run of a program, with its accessible tree."""
 
