@@ -23,7 +23,8 @@ for group in "$@"; do
         packages+=(libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
                    fonts-dejavu-core fonts-liberation fonts-open-sans) ;;
     test)
-        packages+=(libcdio-utils cd-paranoia
+        packages+=(libcdio-utils cd-paranoia cdparanoia icedax cd-discid
+                   vlc-bin vlc-plugin-base mpv audacious audacious-plugins
                    pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
                    xvfb xauth xdotool x11-utils x11-apps imagemagick openbox
                    dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0

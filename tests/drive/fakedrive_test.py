@@ -311,7 +311,7 @@ class FakeDrive(unittest.TestCase):
                     run = fakedrive(*args)
                     self.assertEqual(run.returncode, code, run.stderr)
                     self.assertIn(message, run.stderr)
-                    self.assertEqual("Usage : tramelo-fakedrive" in run.stderr, code == 2)
+                    self.assertEqual("Utilisation : tramelo-fakedrive" in run.stderr, code == 2)
             run = fakedrive(sample, "--", "true")
             self.assertEqual((run.returncode, run.stderr), (0, ""))
 

@@ -101,6 +101,7 @@ void TestPrograms::commandLine_data()
     const QString player = QStringLiteral("tramelo");
     const QString probe = QStringLiteral("tramelo-probe");
     const QString makedisc = QStringLiteral("tramelo-makedisc");
+    const QString fakedrive = QStringLiteral("tramelo-fakedrive");
     const QString cue = fixtures::disc("sample");
     const QString bin = fixtures::discDir() + QStringLiteral("/sample.bin");
     const QString version =
@@ -109,7 +110,7 @@ void TestPrograms::commandLine_data()
     auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
 
     // Help and version never need a display: they come before any window.
-    for (const QString &program : {image, probe}) {
+    for (const QString &program : {image, probe, fakedrive}) {
         QTest::addRow("%s --help", qPrintable(program))
             << program << QStringList{QStringLiteral("--help")} << true << 0 << usage << QString();
         QTest::addRow("%s --version", qPrintable(program))

@@ -24,6 +24,21 @@ constexpr int kCapability = CDC_CLOSE_TRAY | CDC_OPEN_TRAY | CDC_LOCK | CDC_SELE
     | CDC_MULTI_SESSION | CDC_MCN | CDC_MEDIA_CHANGED | CDC_PLAY_AUDIO | CDC_RESET
     | CDC_DRIVE_STATUS | CDC_GENERIC_PACKET | CDC_DVD;
 
+// The most one command may move: libata gives an ATAPI drive 256 sectors of
+// 512 bytes per request, and the block layer refuses a larger SG_IO.
+constexpr unsigned int kMaxTransfer = 256 * 512;
+// SG_GET_VERSION_NUM as the block layer answers it on sr (the sg driver has
+// its own, higher number).
+constexpr int kBlockLayerSgVersion = 30527;
+// SG_DXFER_UNKNOWN of the kernel's sg.h, which glibc's leaves out.
+constexpr int kSgDxferUnknown = -5;
+
+// MMC audio status codes (READ SUB-CHANNEL).
+constexpr int kAudioPlaying = 0x11;
+constexpr int kAudioPaused = 0x12;
+constexpr int kAudioCompleted = 0x13;
+constexpr int kAudioNoStatus = 0x15;
+
 // MMC media event codes (GET EVENT STATUS NOTIFICATION, media class).
 constexpr int kEventNewMedia = 2;
 constexpr int kEventMediaRemoval = 3;
@@ -37,6 +52,8 @@ constexpr Sense kRemovalPrevented{0x05, 0x53, 0x02};
 constexpr Sense kIncompatibleMedium{0x05, 0x30, 0x02};
 constexpr Sense kSavingUnsupported{0x05, 0x39, 0x00};
 constexpr Sense kMediumChanged{0x06, 0x28, 0x00};
+constexpr Sense kSequenceError{0x05, 0x2c, 0x00};
+constexpr Sense kInvalidParameter{0x05, 0x26, 0x00};
 
 long be(const unsigned char *p, int bytes)
 {
@@ -121,6 +138,8 @@ const char *opcodeName(int opcode)
         return "GET CONFIGURATION";
     case 0x47:
         return "PLAY AUDIO MSF";
+    case 0x48:
+        return "PLAY AUDIO TRACK INDEX";
     case 0x4a:
         return "GET EVENT STATUS NOTIFICATION";
     case 0x4b:
@@ -181,6 +200,14 @@ const char *ioctlName(unsigned long request)
         return "CDROMSUBCHNL";
     case CDROMREADAUDIO:
         return "CDROMREADAUDIO";
+    case CDROMREADRAW:
+        return "CDROMREADRAW";
+    case CDROMREADMODE1:
+        return "CDROMREADMODE1";
+    case CDROMREADMODE2:
+        return "CDROMREADMODE2";
+    case CDROMPLAYBLK:
+        return "CDROMPLAYBLK";
     case CDROMEJECT_SW:
         return "CDROMEJECT_SW";
     case CDROMMULTISESSION:
@@ -221,6 +248,20 @@ const char *ioctlName(unsigned long request)
         return "SG_IO";
     case SG_GET_VERSION_NUM:
         return "SG_GET_VERSION_NUM";
+    case SG_EMULATED_HOST:
+        return "SG_EMULATED_HOST";
+    case SG_SET_TIMEOUT:
+        return "SG_SET_TIMEOUT";
+    case SG_GET_TIMEOUT:
+        return "SG_GET_TIMEOUT";
+    case SG_GET_RESERVED_SIZE:
+        return "SG_GET_RESERVED_SIZE";
+    case SG_SET_RESERVED_SIZE:
+        return "SG_SET_RESERVED_SIZE";
+    case SG_GET_SCSI_ID:
+        return "SG_GET_SCSI_ID";
+    case SG_GET_SG_TABLESIZE:
+        return "SG_GET_SG_TABLESIZE";
     case BLKGETSIZE64:
         return "BLKGETSIZE64";
     case BLKSSZGET:
@@ -250,6 +291,30 @@ bool readInteger(const char *name, long &value, std::string &error)
         return false;
     }
     return true;
+}
+
+// What the block layer lets a program without CAP_SYS_RAWIO send through
+// SG_IO or CDROM_SEND_PACKET (scsi_cmd_allowed): commands that only read,
+// and on a device opened for writing, those that change its settings.
+bool allowedWithoutRawIo(int opcode, bool openForWriting)
+{
+    static const unsigned char reading[] = {
+        0x00, 0x03, 0x08, 0x28, 0xa8, 0x88, 0x3c, 0x37, 0x25, 0x3e, 0x12, 0x1a, 0x5a, 0x4d, 0x1b,
+        0x2f, 0x8f, 0xa0, 0x9e, 0x1c, 0xa3, 0x5c, 0xbc, 0x45, 0x47, 0x48, 0x4b, 0xbe, 0xb9, 0x51,
+        0xad, 0x44, 0x52, 0x42, 0x43, 0xa4, 0xba, 0x46, 0x23, 0x4a, 0xac, 0x2b, 0x4e, 0x95};
+    static const unsigned char writing[] = {0x0a, 0x2a, 0x2e, 0xaa, 0xae, 0x8a, 0x3f, 0xea,
+                                            0x41, 0x93, 0x7f, 0x19, 0x55, 0x15, 0x4c, 0xa1,
+                                            0x5b, 0x35, 0x04, 0x58, 0x53, 0xbf, 0xa2, 0x54,
+                                            0x5d, 0xbb, 0x1e, 0xa6, 0xb6, 0xa7, 0x94};
+    auto listed = [opcode](const auto &list) {
+        return std::find(std::begin(list), std::end(list), opcode) != std::end(list);
+    };
+    return listed(reading) || (openForWriting && listed(writing));
+}
+
+long msfToLba(int minute, int second, int frame)
+{
+    return (minute * 60L + second) * 75 + frame - kMsfOffset;
 }
 
 }  // namespace
@@ -370,6 +435,7 @@ void Drive::insertLocked(const std::string &path)
 
 void Drive::mediumChangedLocked(int event)
 {
+    m_play = Play::None;
     m_mediaChanged = true;
     m_unitAttention = true;
     m_mediaEvent = event;
@@ -581,7 +647,7 @@ ssize_t Drive::read(long long &position, void *buffer, size_t size, int &error)
     return static_cast<ssize_t>(done);
 }
 
-int Drive::ioctl(unsigned long request, void *arg, int &error)
+int Drive::ioctl(unsigned long request, void *arg, int openFlags, int &error)
 {
     std::lock_guard lock(m_mutex);
     applyEventsLocked();
@@ -681,66 +747,35 @@ int Drive::ioctl(unsigned long request, void *arg, int &error)
     case CDROM_GET_MCN: {
         if (!arg)
             return fail(EFAULT);
-        if (const int e = kernelMediumAccessLocked())
+        // READ SUB-CHANNEL of the media catalog number, copied whatever it says.
+        unsigned char cdb[12] = {0x42, 0x00, 0x40, 0x02};
+        cdb[8] = 24;
+        unsigned char data[24] = {};
+        const int e = kernelPacketLocked(cdb, data, sizeof data);
+        if (e)
             return fail(e);
-        std::memset(arg, 0, sizeof(cdrom_mcn));
+        auto *mcn = static_cast<cdrom_mcn *>(arg);
+        std::memcpy(mcn->medium_catalog_number, data + 9, 13);
+        mcn->medium_catalog_number[13] = 0;
         return 0;
     }
 
-    case CDROMSUBCHNL: {
-        if (!arg)
-            return fail(EFAULT);
-        auto *sub = static_cast<cdrom_subchnl *>(arg);
-        if (sub->cdsc_format != CDROM_MSF && sub->cdsc_format != CDROM_LBA)
-            return fail(EINVAL);
-        if (const int e = kernelMediumAccessLocked())
+    case CDROMSUBCHNL:
+        if (const int e = subchannelIoctlLocked(arg))
             return fail(e);
-        const DiscTrack *track = trackOfLocked(m_lastLba);
-        sub->cdsc_audiostatus = CDROM_AUDIO_NO_STATUS;
-        sub->cdsc_adr = 1;
-        sub->cdsc_ctrl = static_cast<__u8>(track ? track->control : 0);
-        sub->cdsc_trk = static_cast<__u8>(track ? track->number : m_disc.firstTrack());
-        sub->cdsc_ind = 1;
-        const long relative = track ? m_lastLba - track->start : 0;
-        if (sub->cdsc_format == CDROM_LBA) {
-            sub->cdsc_absaddr.lba = int(m_lastLba);
-            sub->cdsc_reladdr.lba = int(relative);
-        } else {
-            const long a = m_lastLba + kMsfOffset;
-            sub->cdsc_absaddr.msf = {static_cast<__u8>(a / 4500), static_cast<__u8>(a / 75 % 60),
-                                     static_cast<__u8>(a % 75)};
-            sub->cdsc_reladdr.msf = {static_cast<__u8>(relative / 4500),
-                                     static_cast<__u8>(relative / 75 % 60),
-                                     static_cast<__u8>(relative % 75)};
-        }
         return 0;
-    }
 
-    case CDROMREADAUDIO: {
-        if (!arg)
-            return fail(EFAULT);
-        auto *ra = static_cast<cdrom_read_audio *>(arg);
-        long lba = 0;
-        if (ra->addr_format == CDROM_MSF)
-            lba = (ra->addr.msf.minute * 60L + ra->addr.msf.second) * 75 + ra->addr.msf.frame
-                - kMsfOffset;
-        else if (ra->addr_format == CDROM_LBA)
-            lba = ra->addr.lba;
-        else
-            return fail(EINVAL);
-        if (lba < 0 || ra->nframes <= 0 || ra->nframes > CD_FRAMES)
-            return fail(EINVAL);
-        if (const int e = kernelMediumAccessLocked())
+    case CDROMREADRAW:
+    case CDROMREADMODE1:
+    case CDROMREADMODE2:
+        if (const int e = readRawIoctlLocked(request, arg))
             return fail(e);
-        unsigned char cdb[12] = {0xbe, 0x04};
-        putBe(cdb + 2, lba, 4);
-        putBe(cdb + 6, ra->nframes, 3);
-        cdb[9] = 0x10;
-        const Result result =
-            readCdLocked(cdb, lba, ra->nframes, ra->buf,
-                         static_cast<unsigned int>(ra->nframes) * kRawSectorBytes);
-        return result.sense.ok() ? 0 : fail(EIO);
-    }
+        return 0;
+
+    case CDROMREADAUDIO:
+        if (const int e = readAudioIoctlLocked(arg))
+            return fail(e);
+        return 0;
 
     case CDROMEJECT:
         if (m_openCount != 1 || m_keepLocked)
@@ -754,22 +789,13 @@ int Drive::ioctl(unsigned long request, void *arg, int &error)
         return 0;
 
     case CDROMEJECT_SW:
-    case CDROMVOLCTRL:
     case CDROMRESET:
         return 0;
 
-    case CDROMVOLREAD: {
-        if (!arg)
-            return fail(EFAULT);
-        auto *volume = static_cast<cdrom_volctrl *>(arg);
-        volume->channel0 = volume->channel1 = 255;
-        volume->channel2 = volume->channel3 = 0;
-        return 0;
-    }
-
-    case CDROMSTOP:
-    case CDROMSTART:
-        m_unitAttention = false;
+    case CDROMVOLREAD:
+    case CDROMVOLCTRL:
+        if (const int e = volumeIoctlLocked(request, arg))
+            return fail(e);
         return 0;
 
     case CDROMPLAYMSF:
@@ -777,8 +803,9 @@ int Drive::ioctl(unsigned long request, void *arg, int &error)
     case CDROMPLAYBLK:
     case CDROMPAUSE:
     case CDROMRESUME:
-        // Analogue playback is not simulated; the commands are accepted.
-        if (const int e = kernelMediumAccessLocked())
+    case CDROMSTOP:
+    case CDROMSTART:
+        if (const int e = playIoctlLocked(request, arg))
             return fail(e);
         return 0;
 
@@ -806,10 +833,11 @@ int Drive::ioctl(unsigned long request, void *arg, int &error)
     case SCSI_IOCTL_GET_IDLUN: {
         if (!arg)
             return fail(EFAULT);
-        // Host 1, channel 0, id 0, lun 0: the second port of an ATA controller.
+        // Host 1, channel 0, id 0, lun 0: the second port of an ATA
+        // controller, whose unique id is libata's port number, ata2.
         int *idlun = static_cast<int *>(arg);
         idlun[0] = 1 << 24;
-        idlun[1] = 1;
+        idlun[1] = 2;
         return 0;
     }
 
@@ -822,7 +850,40 @@ int Drive::ioctl(unsigned long request, void *arg, int &error)
     case SG_GET_VERSION_NUM:
         if (!arg)
             return fail(EFAULT);
-        *static_cast<int *>(arg) = 30536;
+        *static_cast<int *>(arg) = kBlockLayerSgVersion;
+        return 0;
+
+    case SG_EMULATED_HOST:
+        // The block layer says ATAPI for every drive behind it.
+        if (!arg)
+            return fail(EFAULT);
+        *static_cast<int *>(arg) = 1;
+        return 0;
+
+    case SG_SET_TIMEOUT:
+        if (!arg)
+            return fail(EFAULT);
+        m_sgTimeout = *static_cast<int *>(arg);
+        return 0;
+
+    case SG_GET_TIMEOUT:
+        // The value itself is the result, in clock ticks.
+        return int(m_sgTimeout);
+
+    case SG_SET_RESERVED_SIZE: {
+        if (!arg)
+            return fail(EFAULT);
+        const int size = *static_cast<int *>(arg);
+        if (size < 0)
+            return fail(EINVAL);
+        m_sgReservedSize = size;
+        return 0;
+    }
+
+    case SG_GET_RESERVED_SIZE:
+        if (!arg)
+            return fail(EFAULT);
+        *static_cast<int *>(arg) = int(std::min<long>(m_sgReservedSize, kMaxTransfer));
         return 0;
 
     case BLKSSZGET:
@@ -839,10 +900,10 @@ int Drive::ioctl(unsigned long request, void *arg, int &error)
         return 0;
 
     case CDROM_SEND_PACKET:
-        return sendPacketLocked(arg, error);
+        return sendPacketLocked(arg, openFlags, error);
 
     case SG_IO:
-        return sgIoLocked(arg, error);
+        return sgIoLocked(arg, openFlags, error);
 
     default:
         return fail(ENOTTY);
@@ -963,52 +1024,124 @@ std::string packetTrace(const unsigned char *cdb)
 
 }  // namespace
 
-int Drive::sendPacketLocked(void *arg, int &error)
+int Drive::sendPacketLocked(void *arg, int openFlags, int &error)
 {
     if (!arg) {
         error = EFAULT;
         return -1;
     }
+    // The block layer turns the packet into an SG_IO of its 12 bytes.
     auto *cgc = static_cast<cdrom_generic_command *>(arg);
-    if (cgc->data_direction > CGC_DATA_NONE) {
+    sg_io_hdr_t hdr{};
+    hdr.interface_id = 'S';
+    hdr.cmd_len = sizeof cgc->cmd;
+    hdr.cmdp = cgc->cmd;
+    hdr.dxferp = cgc->buffer;
+    hdr.dxfer_len = cgc->buflen;
+    switch (cgc->data_direction) {
+    case CGC_DATA_UNKNOWN:
+        hdr.dxfer_direction = kSgDxferUnknown;
+        break;
+    case CGC_DATA_WRITE:
+        hdr.dxfer_direction = SG_DXFER_TO_DEV;
+        break;
+    case CGC_DATA_READ:
+        hdr.dxfer_direction = SG_DXFER_FROM_DEV;
+        break;
+    case CGC_DATA_NONE:
+        hdr.dxfer_direction = SG_DXFER_NONE;
+        break;
+    default:
         error = EINVAL;
         return -1;
     }
-    traceLocked(packetTrace(cgc->cmd));
-    const bool toDevice = cgc->data_direction == CGC_DATA_WRITE;
-    const Result result =
-        packetLocked(cgc->cmd, cgc->buffer, cgc->buffer ? cgc->buflen : 0, toDevice);
-    if (cgc->sense)
-        fillSense(reinterpret_cast<unsigned char *>(cgc->sense), sizeof(request_sense),
-                  result.sense);
-    if (!result.sense.ok()) {
-        traceLocked("  -> " + senseText(result.sense));
+    unsigned char sense[sizeof(request_sense)];
+    if (cgc->sense) {
+        hdr.sbp = sense;
+        hdr.mx_sb_len = sizeof sense;
+    }
+    if (sgIoLocked(&hdr, openFlags, error) != 0)
+        return -1;
+    if (cgc->sense && hdr.sb_len_wr > 0)
+        std::memcpy(cgc->sense, sense, hdr.sb_len_wr);
+    // A failed command leaves the caller's structure as it was.
+    if (hdr.status != 0) {
         error = EIO;
         return -1;
     }
     cgc->stat = 0;
-    cgc->buflen -= std::min(cgc->buflen, result.transferred);
+    cgc->buflen = static_cast<unsigned int>(hdr.resid);
     return 0;
 }
 
-int Drive::sgIoLocked(void *arg, int &error)
+int Drive::sgIoLocked(void *arg, int openFlags, int &error)
 {
     if (!arg) {
         error = EFAULT;
         return -1;
     }
     auto *hdr = static_cast<sg_io_hdr_t *>(arg);
-    if (hdr->interface_id != 'S' || hdr->iovec_count != 0 || !hdr->cmdp || hdr->cmd_len < 6
-        || hdr->cmd_len > 16) {
-        error = hdr->interface_id != 'S' ? ENOSYS : EINVAL;
+    auto fail = [&](int value) {
+        error = value;
         return -1;
+    };
+    // The block layer's checks, in its order (sg_io).
+    if (hdr->interface_id != 'S')
+        return fail(EINVAL);
+    if (hdr->dxfer_len > kMaxTransfer)
+        return fail(EIO);
+    if (hdr->cmd_len == 0 || hdr->cmd_len > 16 || !hdr->cmdp)
+        return fail(hdr->cmdp ? EINVAL : EFAULT);
+    bool toDevice = false;
+    if (hdr->dxfer_len > 0) {
+        switch (hdr->dxfer_direction) {
+        case SG_DXFER_TO_DEV:
+            toDevice = true;
+            break;
+        case SG_DXFER_FROM_DEV:
+        case SG_DXFER_TO_FROM_DEV:
+            break;
+        default:
+            return fail(EINVAL);
+        }
     }
     unsigned char cdb[16] = {};
     std::memcpy(cdb, hdr->cmdp, hdr->cmd_len);
     traceLocked(packetTrace(cdb));
-    const bool toDevice = hdr->dxfer_direction == SG_DXFER_TO_DEV;
-    auto *buffer = static_cast<unsigned char *>(hdr->dxferp);
-    const Result result = packetLocked(cdb, buffer, buffer ? hdr->dxfer_len : 0, toDevice);
+    // CAP_SYS_RAWIO is root's here.
+    if (::geteuid() != 0 && !allowedWithoutRawIo(cdb[0], (openFlags & O_ACCMODE) != O_RDONLY)) {
+        traceLocked("  -> refused without CAP_SYS_RAWIO");
+        return fail(EPERM);
+    }
+
+    // The data as one buffer, gathered from and scattered to the caller's
+    // vector when there is one.
+    std::vector<unsigned char> gathered;
+    unsigned char *buffer = static_cast<unsigned char *>(hdr->dxferp);
+    const auto *iov = static_cast<const sg_iovec_t *>(hdr->dxferp);
+    if (hdr->iovec_count > 0) {
+        if (!iov)
+            return fail(EFAULT);
+        gathered.resize(hdr->dxfer_len);
+        std::size_t at = 0;
+        for (unsigned i = 0; i < hdr->iovec_count && at < gathered.size(); ++i) {
+            const std::size_t n = std::min(iov[i].iov_len, gathered.size() - at);
+            if (toDevice && n > 0)
+                std::memcpy(&gathered[at], iov[i].iov_base, n);
+            at += n;
+        }
+        buffer = gathered.data();
+    }
+    const unsigned int length = buffer && hdr->dxfer_len > 0 ? hdr->dxfer_len : 0;
+    const Result result = packetLocked(cdb, length ? buffer : nullptr, length, toDevice);
+    if (hdr->iovec_count > 0 && !toDevice) {
+        std::size_t at = 0;
+        for (unsigned i = 0; i < hdr->iovec_count && at < result.transferred; ++i) {
+            const std::size_t n = std::min<std::size_t>(iov[i].iov_len, result.transferred - at);
+            std::memcpy(iov[i].iov_base, &gathered[at], n);
+            at += n;
+        }
+    }
     hdr->resid = int(hdr->dxfer_len - std::min(hdr->dxfer_len, result.transferred));
     hdr->host_status = 0;
     hdr->msg_status = 0;
@@ -1034,6 +1167,248 @@ int Drive::sgIoLocked(void *arg, int &error)
         std::memcpy(hdr->sbp, sense, n);
     hdr->sb_len_wr = static_cast<unsigned char>(hdr->sbp ? n : 0);
     return 0;
+}
+
+int Drive::kernelPacketLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length,
+                              Sense *sense, bool toDevice)
+{
+    traceLocked("  " + packetTrace(cdb));
+    Result result;
+    for (int tries = 0; tries <= 10; ++tries) {
+        result = packetLocked(cdb, buffer, length, toDevice);
+        if (result.sense.key != 0x06)
+            break;
+    }
+    if (sense)
+        *sense = result.sense;
+    if (result.sense.ok())
+        return 0;
+    traceLocked("    -> " + senseText(result.sense));
+    switch (result.sense.key) {
+    case 0x02:
+    case 0x06:
+        return ENOMEDIUM;
+    case 0x05:
+        return result.sense.asc == 0x20 && result.sense.ascq == 0 ? EOPNOTSUPP : EIO;
+    default:
+        return EIO;
+    }
+}
+
+int Drive::readRawIoctlLocked(unsigned long request, void *arg)
+{
+    if (!arg)
+        return EFAULT;
+    // The address comes in a cdrom_msf at the start of the caller's buffer,
+    // which the sector then overwrites.
+    const auto *msf = static_cast<const cdrom_msf *>(arg);
+    const long lba = msfToLba(msf->cdmsf_min0, msf->cdmsf_sec0, msf->cdmsf_frame0);
+    if (lba < 0)
+        return EINVAL;
+    unsigned int blockSize = kRawSectorBytes;
+    int format = 0;
+    unsigned char flags = 0xf8;  // sync, headers, user data, EDC and ECC
+    if (request == CDROMREADMODE1) {
+        blockSize = kDataSectorBytes;
+        format = 2;
+        flags = 0x10;
+    } else if (request == CDROMREADMODE2) {
+        blockSize = CD_FRAMESIZE_RAW0;
+        flags = 0x58;
+    }
+    unsigned char cdb[12] = {0xbe, static_cast<unsigned char>(format << 2)};
+    putBe(cdb + 2, lba, 4);
+    putBe(cdb + 6, 1, 3);
+    cdb[9] = flags;
+    std::vector<unsigned char> sector(blockSize);
+    if (const int e = kernelPacketLocked(cdb, sector.data(), blockSize))
+        return e;
+    std::memcpy(arg, sector.data(), blockSize);
+    return 0;
+}
+
+int Drive::readAudioIoctlLocked(void *arg)
+{
+    if (!arg)
+        return EFAULT;
+    auto *ra = static_cast<cdrom_read_audio *>(arg);
+    long lba = 0;
+    if (ra->addr_format == CDROM_MSF)
+        lba = msfToLba(ra->addr.msf.minute, ra->addr.msf.second, ra->addr.msf.frame);
+    else if (ra->addr_format == CDROM_LBA)
+        lba = ra->addr.lba;
+    else
+        return EINVAL;
+    if (lba < 0 || ra->nframes <= 0 || ra->nframes > CD_FRAMES)
+        return EINVAL;
+    // READ CD of CD-DA, as many sectors a command as a request holds; the
+    // request goes straight to the drive, so any failure (a medium change
+    // or an empty drive too) is EIO.
+    const long perCommand = kMaxTransfer / kRawSectorBytes;
+    unsigned char *out = ra->buf;
+    for (long left = ra->nframes; left > 0;) {
+        const long count = std::min(left, perCommand);
+        unsigned char cdb[12] = {0xbe, 0x04};
+        putBe(cdb + 2, lba, 4);
+        putBe(cdb + 6, count, 3);
+        cdb[9] = 0xf8;
+        traceLocked("  " + packetTrace(cdb));
+        const Result result =
+            packetLocked(cdb, out, static_cast<unsigned int>(count) * kRawSectorBytes, false);
+        if (!result.sense.ok()) {
+            traceLocked("    -> " + senseText(result.sense));
+            return EIO;
+        }
+        left -= count;
+        lba += count;
+        out += count * kRawSectorBytes;
+    }
+    return 0;
+}
+
+int Drive::subchannelIoctlLocked(void *arg)
+{
+    if (!arg)
+        return EFAULT;
+    auto *sub = static_cast<cdrom_subchnl *>(arg);
+    const int requested = sub->cdsc_format;
+    if (requested != CDROM_MSF && requested != CDROM_LBA)
+        return EINVAL;
+    unsigned char cdb[12] = {0x42, static_cast<unsigned char>(requested), 0x40, 0x01};
+    cdb[8] = 16;
+    unsigned char data[16] = {};
+    if (const int e = kernelPacketLocked(cdb, data, sizeof data))
+        return e;
+    sub->cdsc_audiostatus = data[1];
+    sub->cdsc_ctrl = data[5] & 0x0f;
+    sub->cdsc_trk = data[6];
+    sub->cdsc_ind = data[7];
+    if (requested == CDROM_LBA) {
+        sub->cdsc_absaddr.lba = static_cast<std::int32_t>(be(data + 8, 4));
+        sub->cdsc_reladdr.lba = static_cast<std::int32_t>(be(data + 12, 4));
+    } else {
+        sub->cdsc_absaddr.msf = {data[9], data[10], data[11]};
+        sub->cdsc_reladdr.msf = {data[13], data[14], data[15]};
+    }
+    return 0;
+}
+
+int Drive::playIoctlLocked(unsigned long request, void *arg)
+{
+    unsigned char cdb[12] = {};
+    switch (request) {
+    case CDROMPLAYMSF: {
+        if (!arg)
+            return EFAULT;
+        const auto *msf = static_cast<const cdrom_msf *>(arg);
+        cdb[0] = 0x47;
+        cdb[3] = msf->cdmsf_min0;
+        cdb[4] = msf->cdmsf_sec0;
+        cdb[5] = msf->cdmsf_frame0;
+        cdb[6] = msf->cdmsf_min1;
+        cdb[7] = msf->cdmsf_sec1;
+        cdb[8] = msf->cdmsf_frame1;
+        break;
+    }
+    case CDROMPLAYBLK: {
+        if (!arg)
+            return EFAULT;
+        const auto *blk = static_cast<const cdrom_blk *>(arg);
+        cdb[0] = 0x45;
+        putBe(cdb + 2, long(blk->from), 4);
+        putBe(cdb + 7, blk->len, 2);
+        break;
+    }
+    case CDROMPLAYTRKIND: {
+        if (!arg)
+            return EFAULT;
+        auto ti = *static_cast<const cdrom_ti *>(arg);
+        cdb[0] = 0x48;
+        cdb[4] = ti.cdti_trk0;
+        cdb[5] = ti.cdti_ind0;
+        cdb[7] = ti.cdti_trk1;
+        cdb[8] = ti.cdti_ind1;
+        const int e = kernelPacketLocked(cdb, nullptr, 0);
+        if (e != EOPNOTSUPP)
+            return e;
+        // MMC has no PLAY AUDIO TRACK INDEX: sr plays from the first track's
+        // start to the start of the track after the last, read from the
+        // table of contents, counting the tracks from the header as it does.
+        unsigned char header[12] = {};
+        unsigned char toc[12] = {0x43};
+        toc[8] = 12;
+        if (const int e2 = kernelPacketLocked(toc, header, sizeof header))
+            return e2;
+        const int tracks = header[3] - header[2] + 1;
+        if (ti.cdti_trk1 == tracks)
+            ti.cdti_trk1 = CDROM_LEADOUT;
+        else if (ti.cdti_trk1 != CDROM_LEADOUT)
+            ++ti.cdti_trk1;
+        unsigned char from[12] = {}, to[12] = {};
+        toc[1] = 0x02;
+        toc[6] = ti.cdti_trk0;
+        if (const int e2 = kernelPacketLocked(toc, from, sizeof from))
+            return e2;
+        toc[6] = ti.cdti_trk1;
+        if (const int e2 = kernelPacketLocked(toc, to, sizeof to))
+            return e2;
+        std::memset(cdb, 0, sizeof cdb);
+        cdb[0] = 0x47;
+        std::memcpy(cdb + 3, from + 9, 3);
+        std::memcpy(cdb + 6, to + 9, 3);
+        break;
+    }
+    case CDROMPAUSE:
+    case CDROMRESUME:
+        cdb[0] = 0x4b;
+        cdb[8] = request == CDROMRESUME ? 1 : 0;
+        break;
+    default:  // CDROMSTART, CDROMSTOP
+        cdb[0] = 0x1b;
+        cdb[1] = 0x01;  // immediate
+        cdb[4] = request == CDROMSTART ? 1 : 0;
+        break;
+    }
+    return kernelPacketLocked(cdb, nullptr, 0);
+}
+
+int Drive::volumeIoctlLocked(unsigned long request, void *arg)
+{
+    if (!arg)
+        return EFAULT;
+    auto *volume = static_cast<cdrom_volctrl *>(arg);
+    // MODE SENSE(10) of the audio control page, past the header and any
+    // block descriptor.
+    unsigned char page[32] = {};
+    unsigned char cdb[12] = {0x5a, 0x00, 0x0e};
+    cdb[8] = 24;
+    if (const int e = kernelPacketLocked(cdb, page, 24))
+        return e;
+    const unsigned offset = 8 + unsigned(be(page + 6, 2));
+    if (offset + 16 > sizeof page)
+        return E2BIG;
+    if ((page[offset] & 0x3f) != 0x0e || page[offset + 1] < 14)
+        return EINVAL;
+    if (request == CDROMVOLREAD) {
+        volume->channel0 = page[offset + 9];
+        volume->channel1 = page[offset + 11];
+        volume->channel2 = page[offset + 13];
+        volume->channel3 = page[offset + 15];
+        return 0;
+    }
+    unsigned char mask[32] = {};
+    cdb[2] = 0x4e;  // changeable values
+    if (const int e = kernelPacketLocked(cdb, mask, 24))
+        return e;
+    page[offset + 9] = volume->channel0 & mask[offset + 9];
+    page[offset + 11] = volume->channel1 & mask[offset + 11];
+    page[offset + 13] = volume->channel2 & mask[offset + 13];
+    page[offset + 15] = volume->channel3 & mask[offset + 15];
+    unsigned char *parameters = page + offset - 8;
+    std::memset(parameters, 0, 8);
+    unsigned char select[12] = {0x55, 0x10};
+    select[8] = 24;
+    return kernelPacketLocked(select, parameters, 24, nullptr, true);
 }
 
 Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffer,
@@ -1116,14 +1491,22 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
     case 0xa8: {  // READ(12)
         if (!needMedium())
             return result;
+        stopPlayLocked();
         const long lba = be(cdb + 2, 4);
         const long count = opcode == 0x28 ? be(cdb + 7, 2) : be(cdb + 6, 4);
+        if (m_blockLength == kRawSectorBytes) {
+            // Whole sectors, as READ CD gives them with every field.
+            unsigned char raw[12] = {0xbe};
+            raw[9] = 0xf8;
+            return readCdLocked(raw, lba, count, buffer, length);
+        }
         return readDataLocked(lba, count, buffer, length);
     }
 
     case 0xbe: {  // READ CD
         if (!needMedium())
             return result;
+        stopPlayLocked();
         const long lba = static_cast<std::int32_t>(be(cdb + 2, 4));
         return readCdLocked(cdb, lba, be(cdb + 6, 3), buffer, length);
     }
@@ -1131,8 +1514,9 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
     case 0xb9: {  // READ CD MSF
         if (!needMedium())
             return result;
-        const long start = (cdb[3] * 60L + cdb[4]) * 75 + cdb[5] - kMsfOffset;
-        const long end = (cdb[6] * 60L + cdb[7]) * 75 + cdb[8] - kMsfOffset;
+        stopPlayLocked();
+        const long start = msfToLba(cdb[3], cdb[4], cdb[5]);
+        const long end = msfToLba(cdb[6], cdb[7], cdb[8]);
         if (end < start) {
             result.sense = kInvalidField;
             return result;
@@ -1141,12 +1525,37 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
     }
 
     case 0x2b:  // SEEK(10)
-    case 0x45:  // PLAY AUDIO(10)
-    case 0x47:  // PLAY AUDIO MSF
-    case 0xa5:  // PLAY AUDIO(12)
+        if (needMedium()) {
+            stopPlayLocked();
+            m_lastLba = be(cdb + 2, 4);
+        }
+        return result;
+
+    case 0x45:    // PLAY AUDIO(10)
+    case 0xa5:    // PLAY AUDIO(12)
+    case 0x47: {  // PLAY AUDIO MSF
+        if (!needMedium())
+            return result;
+        updatePlayLocked();
+        const bool here = opcode == 0x47 ? (cdb[3] == 0xff && cdb[4] == 0xff && cdb[5] == 0xff)
+                                         : be(cdb + 2, 4) == 0xffffffffL;
+        const long from = here ? m_lastLba
+            : opcode == 0x47   ? msfToLba(cdb[3], cdb[4], cdb[5])
+                               : static_cast<std::int32_t>(be(cdb + 2, 4));
+        const long to = opcode == 0x47 ? msfToLba(cdb[6], cdb[7], cdb[8])
+            : opcode == 0x45           ? from + be(cdb + 7, 2)
+                                       : from + be(cdb + 6, 4);
+        return playLocked(from, to);
+    }
+
     case 0x4b:  // PAUSE RESUME
+        if (needMedium())
+            return pauseResumeLocked(cdb[8] & 0x01);
+        return result;
+
     case 0x4e:  // STOP PLAY/SCAN
-        needMedium();
+        if (needMedium())
+            stopPlayLocked();
         return result;
 
     case 0x42:
@@ -1221,10 +1630,12 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
         return result;
     }
 
-    case 0x55:  // MODE SELECT(10): the settings are taken and forgotten.
-        return result;
+    case 0x15:  // MODE SELECT(6)
+    case 0x55:  // MODE SELECT(10)
+        return modeSelectLocked(cdb, buffer, length);
 
-    case 0x5a:
+    case 0x1a:  // MODE SENSE(6)
+    case 0x5a:  // MODE SENSE(10)
         return modeSenseLocked(cdb, buffer, length);
 
     case 0xad:  // READ DVD STRUCTURE on a CD
@@ -1245,10 +1656,80 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
     }
 
     default:
-        // ATAPI drives know no 6-byte MODE SENSE / MODE SELECT either.
         result.sense = kInvalidOpcode;
         return result;
     }
+}
+
+void Drive::updatePlayLocked()
+{
+    if (m_play != Play::Playing)
+        return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - m_playSince)
+                             .count();
+    const long at = m_playAt + long(elapsed * 75 / 1000);
+    if (at >= m_playEnd) {
+        m_play = Play::Completed;
+        m_lastLba = m_playEnd - 1;
+    } else {
+        m_lastLba = at;
+    }
+}
+
+Drive::Result Drive::playLocked(long from, long to)
+{
+    Result result;
+    // A play of nothing is no error, and leaves any play as it is.
+    if (from == to)
+        return result;
+    if (from > to) {
+        result.sense = kInvalidField;
+        return result;
+    }
+    if (from < -kMsfOffset || to > m_disc.leadout) {
+        result.sense = kOutOfRange;
+        return result;
+    }
+    for (std::size_t i = 0; i < m_disc.tracks.size(); ++i) {
+        const DiscTrack &track = m_disc.tracks[i];
+        const long end =
+            i + 1 < m_disc.tracks.size() ? m_disc.tracks[i + 1].pregapStart : m_disc.leadout;
+        if (track.data && track.pregapStart < to && from < end) {
+            result.sense = kIllegalMode;
+            result.sense.info = std::max(from, track.pregapStart);
+            return result;
+        }
+    }
+    spinUpLocked();
+    m_play = Play::Playing;
+    m_playAt = from;
+    m_playEnd = to;
+    m_playSince = std::chrono::steady_clock::now();
+    m_lastLba = from;
+    return result;
+}
+
+Drive::Result Drive::pauseResumeLocked(bool resume)
+{
+    Result result;
+    updatePlayLocked();
+    if (resume && m_play == Play::Paused) {
+        m_play = Play::Playing;
+        m_playAt = m_lastLba;
+        m_playSince = std::chrono::steady_clock::now();
+    } else if (!resume && m_play == Play::Playing) {
+        m_play = Play::Paused;
+    } else if (m_play != (resume ? Play::Playing : Play::Paused)) {
+        result.sense = kSequenceError;
+    }
+    return result;
+}
+
+void Drive::stopPlayLocked()
+{
+    updatePlayLocked();
+    m_play = Play::None;
 }
 
 Drive::Result Drive::startStopLocked(const unsigned char *cdb)
@@ -1256,8 +1737,17 @@ Drive::Result Drive::startStopLocked(const unsigned char *cdb)
     Result result;
     const bool loadEject = cdb[4] & 0x02;
     const bool start = cdb[4] & 0x01;
-    if (!loadEject)
+    if (!loadEject) {
+        // The spindle alone: stopping it ends a play, and the next access
+        // spins the disc up again.
+        if (!start) {
+            stopPlayLocked();
+            m_spinUpPending = readableLocked();
+        } else if (readableLocked()) {
+            spinUpLocked();
+        }
         return result;
+    }
     if (!start && m_prevent) {
         result.sense = kRemovalPrevented;
         return result;
@@ -1528,42 +2018,61 @@ Drive::Result Drive::readSubchannelLocked(const unsigned char *cdb, unsigned cha
     const bool subQ = cdb[2] & 0x40;
     const int format = cdb[3];
     const unsigned int allocation = std::min<unsigned>(length, unsigned(be(cdb + 7, 2)));
+    if (subQ && (format < 1 || format > 3 || (format == 3 && !m_disc.trackNumbered(cdb[6])))) {
+        result.sense = kInvalidField;
+        return result;
+    }
+    updatePlayLocked();
     std::vector<unsigned char> data(4);
-    data[1] = 0x15;  // no audio status
-    if (subQ) {
-        if (format == 1) {
-            const DiscTrack *track = trackOfLocked(m_lastLba);
-            unsigned char d[12] = {};
-            d[0] = 1;
-            d[1] = static_cast<unsigned char>(1 << 4 | (track ? track->control : 0));
-            d[2] = static_cast<unsigned char>(track ? track->number : m_disc.firstTrack());
-            d[3] = 1;
-            putAddress(d + 4, m_lastLba, msf);
-            const long relative = track ? m_lastLba - track->start : 0;
-            if (msf) {
-                d[9] = static_cast<unsigned char>(relative / 4500);
-                d[10] = static_cast<unsigned char>(relative / 75 % 60);
-                d[11] = static_cast<unsigned char>(relative % 75);
-            } else {
-                putBe(d + 8, relative, 4);
-            }
-            data.insert(data.end(), d, d + 12);
-        } else if (format == 2 || format == 3) {
-            if (format == 3 && !m_disc.trackNumbered(cdb[6])) {
-                result.sense = kInvalidField;
-                return result;
-            }
-            std::vector<unsigned char> d(20);
-            d[0] = static_cast<unsigned char>(format);
-            if (format == 3) {
-                d[1] = static_cast<unsigned char>(1 << 4 | m_disc.trackNumbered(cdb[6])->control);
-                d[2] = cdb[6];
-            }
-            data.insert(data.end(), d.begin(), d.end());
-        } else {
-            result.sense = kInvalidField;
-            return result;
+    switch (m_play) {
+    case Play::Playing:
+        data[1] = kAudioPlaying;
+        break;
+    case Play::Paused:
+        data[1] = kAudioPaused;
+        break;
+    case Play::Completed:
+        // Said once, then no status.
+        data[1] = kAudioCompleted;
+        m_play = Play::None;
+        break;
+    case Play::None:
+        data[1] = kAudioNoStatus;
+        break;
+    }
+    if (subQ && format == 1) {
+        // The Q channel where the head is: a pregap (index 0) belongs to
+        // the track after it, and counts down to its start.
+        const DiscTrack *track = nullptr;
+        for (const DiscTrack &t : m_disc.tracks) {
+            if (t.pregapStart <= m_lastLba)
+                track = &t;
         }
+        unsigned char d[12] = {};
+        d[0] = 1;
+        d[1] = static_cast<unsigned char>(1 << 4 | (track ? track->control : 0));
+        d[2] = static_cast<unsigned char>(track ? track->number : m_disc.firstTrack());
+        d[3] = track && m_lastLba < track->start ? 0 : 1;
+        putAddress(d + 4, m_lastLba, msf);
+        const long relative = track ? m_lastLba - track->start : 0;
+        if (msf) {
+            const long magnitude = std::labs(relative);
+            d[9] = static_cast<unsigned char>(magnitude / 4500);
+            d[10] = static_cast<unsigned char>(magnitude / 75 % 60);
+            d[11] = static_cast<unsigned char>(magnitude % 75);
+        } else {
+            putBe(d + 8, relative, 4);
+        }
+        data.insert(data.end(), d, d + 12);
+    } else if (subQ) {
+        // No catalog number or ISRC: MCVal / TCVal clear.
+        std::vector<unsigned char> d(20);
+        d[0] = static_cast<unsigned char>(format);
+        if (format == 3) {
+            d[1] = static_cast<unsigned char>(1 << 4 | m_disc.trackNumbered(cdb[6])->control);
+            d[2] = cdb[6];
+        }
+        data.insert(data.end(), d.begin(), d.end());
     }
     putBe(&data[2], long(data.size()) - 4, 2);
     result.transferred = give(data, buffer, allocation);
@@ -1574,6 +2083,7 @@ Drive::Result Drive::modeSenseLocked(const unsigned char *cdb, unsigned char *bu
                                      unsigned int length)
 {
     Result result;
+    const bool six = cdb[0] == 0x1a;
     const int control = cdb[2] >> 6;
     const int page = cdb[2] & 0x3f;
     if (control == 3) {
@@ -1581,24 +2091,23 @@ Drive::Result Drive::modeSenseLocked(const unsigned char *cdb, unsigned char *bu
         return result;
     }
     const bool changeable = control == 1;
-    std::vector<unsigned char> data(8);
+    std::vector<unsigned char> pages;
 
     auto errorRecovery = [&]() {
         unsigned char p[12] = {0x01, 10};
         if (!changeable)
             p[3] = 5;  // read retry count
-        data.insert(data.end(), p, p + sizeof p);
+        pages.insert(pages.end(), p, p + sizeof p);
     };
     auto audioControl = [&]() {
         unsigned char p[16] = {0x0e, 14};
-        if (!changeable) {
-            p[2] = 0x04;  // immediate
-            p[8] = 0x01;
-            p[9] = 0xff;
-            p[10] = 0x02;
-            p[11] = 0xff;
+        for (int port = 0; port < 4; ++port) {
+            p[8 + 2 * port] = changeable ? 0x0f : m_portChannel[port];
+            p[9 + 2 * port] = changeable ? 0xff : m_volume[port];
         }
-        data.insert(data.end(), p, p + sizeof p);
+        if (!changeable)
+            p[2] = 0x04;  // immediate
+        pages.insert(pages.end(), p, p + sizeof p);
     };
     auto capabilities = [&]() {
         unsigned char p[30] = {0x2a, 28};
@@ -1615,7 +2124,7 @@ Drive::Result Drive::modeSenseLocked(const unsigned char *cdb, unsigned char *bu
             putBe(p + 12, 2048, 2);                              // buffer, KB
             putBe(p + 14, m_speed > 0 && m_speed < 7056 ? m_speed : 7056, 2);
         }
-        data.insert(data.end(), p, p + sizeof p);
+        pages.insert(pages.end(), p, p + sizeof p);
     };
 
     switch (page) {
@@ -1637,8 +2146,92 @@ Drive::Result Drive::modeSenseLocked(const unsigned char *cdb, unsigned char *bu
         result.sense = kInvalidField;
         return result;
     }
+
+    std::vector<unsigned char> data;
+    if (six) {
+        // The 6-byte form carries the block descriptor unless told not to;
+        // the 10-byte one has none, as ATAPI drives answer it.
+        const bool descriptor = !(cdb[1] & 0x08);
+        data.assign(4, 0);
+        if (descriptor) {
+            data[3] = 8;
+            unsigned char d[8] = {static_cast<unsigned char>(changeable ? 0 : m_density)};
+            putBe(d + 5, changeable ? 0xffffff : m_blockLength, 3);
+            data.insert(data.end(), d, d + 8);
+        }
+        data.insert(data.end(), pages.begin(), pages.end());
+        data[0] = static_cast<unsigned char>(std::min<std::size_t>(data.size() - 1, 255));
+        result.transferred = give(data, buffer, std::min<unsigned>(length, cdb[4]));
+        return result;
+    }
+    data.assign(8, 0);
+    data.insert(data.end(), pages.begin(), pages.end());
     putBe(&data[0], long(data.size()) - 2, 2);
     result.transferred = give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
+    return result;
+}
+
+Drive::Result Drive::modeSelectLocked(const unsigned char *cdb, const unsigned char *buffer,
+                                      unsigned int length)
+{
+    Result result;
+    const bool six = cdb[0] == 0x15;
+    if (cdb[1] & 0x01) {  // save pages: none can be saved
+        result.sense = kInvalidField;
+        return result;
+    }
+    const unsigned int listLength =
+        std::min<unsigned>(buffer ? length : 0, six ? cdb[4] : unsigned(be(cdb + 7, 2)));
+    const unsigned int headerLength = six ? 4 : 8;
+    if (listLength == 0)
+        return result;
+    if (listLength < headerLength) {
+        result.sense = kInvalidParameter;
+        return result;
+    }
+    const unsigned int descriptors = six ? buffer[3] : static_cast<unsigned int>(be(buffer + 6, 2));
+    if (descriptors != 0 && descriptors != 8) {
+        result.sense = kInvalidParameter;
+        return result;
+    }
+    unsigned int at = headerLength + descriptors;
+    if (at > listLength) {
+        result.sense = kInvalidParameter;
+        return result;
+    }
+    long blockLength = m_blockLength;
+    int density = m_density;
+    if (descriptors == 8) {
+        density = buffer[headerLength];
+        blockLength = be(buffer + headerLength + 5, 3);
+        // The user data alone, or whole sectors.
+        if (blockLength != kDataSectorBytes && blockLength != kRawSectorBytes) {
+            result.sense = kInvalidParameter;
+            return result;
+        }
+    }
+    unsigned char volume[4], channel[4];
+    std::memcpy(volume, m_volume, sizeof volume);
+    std::memcpy(channel, m_portChannel, sizeof channel);
+    while (at + 2 <= listLength) {
+        const int code = buffer[at] & 0x3f;
+        const unsigned int size = 2u + buffer[at + 1];
+        if (at + size > listLength || (code != 0x01 && code != 0x0e && code != 0x2a)) {
+            result.sense = kInvalidParameter;
+            return result;
+        }
+        if (code == 0x0e && size >= 16) {
+            for (int port = 0; port < 4; ++port) {
+                channel[port] = buffer[at + 8 + 2 * port] & 0x0f;
+                volume[port] = buffer[at + 9 + 2 * port];
+            }
+        }
+        at += size;
+    }
+    m_blockLength = blockLength;
+    m_density = density;
+    std::memcpy(m_volume, volume, sizeof volume);
+    std::memcpy(m_portChannel, channel, sizeof channel);
     return result;
 }
 

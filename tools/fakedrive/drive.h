@@ -3,8 +3,34 @@
 
 // The simulated drive behind /dev/cdrom and /dev/sr0: the state a Linux
 // cdrom + sr driver and an MMC drive keep between calls (tray, disc, media
-// change flags, door lock, open count), and the answers to the ioctls and to
-// the MMC packets sent through CDROM_SEND_PACKET or SG_IO.
+// change flags, door lock, open count, audio play, block size, volume), and
+// the answers to the ioctls and to the MMC packets sent through
+// CDROM_SEND_PACKET or SG_IO. The ioctls the cdrom layer carries out with
+// MMC commands (CDROMREADRAW, CDROMSUBCHNL, CDROMPLAYMSF, CDROMVOLREAD...)
+// build the packets the kernel builds and go through the same drive, with
+// the kernel's mapping of sense data to errno; the sg calls the block layer
+// answers on sr (SG_IO, SG_EMULATED_HOST, SG_GET/SET_TIMEOUT and
+// _RESERVED_SIZE, SG_GET_VERSION_NUM) are answered as it does, and the ones
+// only the sg character driver knows (SG_GET_SCSI_ID, SG_GET_SG_TABLESIZE...)
+// are refused with ENOTTY, as the ATA host behind sr refuses them.
+//
+// Where it is not the kernel:
+// - each process has its own drive: two programs do not see each other's
+//   opens, door lock or play;
+// - commands run one at a time under one lock, with no command queue, no
+//   timeout and no reset;
+// - a read that meets a bad sector fails whole and returns no data;
+// - jitter shifts only audio reads that continue the last one;
+// - no drive cache or read-ahead, and no media polling by the kernel (a
+//   change is seen at the next command);
+// - no CD-TEXT, ISRC, catalog number, PMA or ATIP: the image's are ignored;
+// - analogue play only keeps time (75 sectors a second): no sound comes out;
+// - the device node opens for any user and ignores the cdrom group; CAP_SYS_RAWIO
+//   is taken to be root's alone (root may send any packet);
+// - SCSI_IOCTL_SEND_COMMAND, the old packet interface, and the ATA
+//   identity calls (HDIO_*) are refused;
+// - SG_SET_TIMEOUT keeps the value given, with no rounding to the
+//   kernel's clock ticks.
 //
 // Threads: any thread of the program may call in. One mutex serialises the
 // commands as an ATAPI drive does (one command at a time): a slow read holds
@@ -15,6 +41,7 @@
 #include "discimage.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -67,8 +94,9 @@ public:
     int open(int flags);
     void close(int flags);
 
-    // ioctl on an open device: the return value, or -1 with error set.
-    int ioctl(unsigned long request, void *arg, int &error);
+    // ioctl on an open device opened with openFlags: the return value, or
+    // -1 with error set.
+    int ioctl(unsigned long request, void *arg, int openFlags, int &error);
 
     // read() on the block device: 2048-byte data sectors.
     ssize_t read(long long &position, void *buffer, size_t size, int &error);
@@ -95,9 +123,28 @@ private:
     Result eventStatusLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length);
     Result startStopLocked(const unsigned char *cdb);
 
-    int sendPacketLocked(void *arg, int &error);
-    int sgIoLocked(void *arg, int &error);
+    Result modeSelectLocked(const unsigned char *cdb, const unsigned char *buffer,
+                            unsigned int length);
+    Result playLocked(long from, long to);
+    Result pauseResumeLocked(bool resume);
+    void stopPlayLocked();
+    // The audio play's state brought to now: its position, and whether it
+    // has reached its end.
+    void updatePlayLocked();
+
+    int sendPacketLocked(void *arg, int openFlags, int &error);
+    int sgIoLocked(void *arg, int openFlags, int &error);
     int tocEntryLocked(void *arg, int &error);
+    // A command the cdrom layer builds and sends itself, as sr_do_ioctl
+    // does: a unit attention is retried, NOT READY is ENOMEDIUM, an unknown
+    // opcode EOPNOTSUPP, any other failure EIO. Returns 0 or the errno.
+    int kernelPacketLocked(const unsigned char *cdb, unsigned char *buffer, unsigned int length,
+                           Sense *sense = nullptr, bool toDevice = false);
+    int readRawIoctlLocked(unsigned long request, void *arg);
+    int readAudioIoctlLocked(void *arg);
+    int subchannelIoctlLocked(void *arg);
+    int playIoctlLocked(unsigned long request, void *arg);
+    int volumeIoctlLocked(unsigned long request, void *arg);
 
     // NOT READY sense when no disc can be read, else no sense.
     Sense mediumStateLocked() const;
@@ -141,6 +188,24 @@ private:
     long m_lastLba = 0;
     long m_nextReadLba = -1;  // where the last READ CD ended
     int m_speed = 0;
+
+    // What the block layer keeps for SG_IO on the device.
+    long m_sgTimeout = 0;             // SG_SET_TIMEOUT, in clock ticks
+    long m_sgReservedSize = INT_MAX;  // SG_SET_RESERVED_SIZE
+
+    // MODE SELECT: the block length READ(10) and READ(12) transfer, and the
+    // audio control page's four port volumes.
+    long m_blockLength = 2048;
+    int m_density = 0;
+    unsigned char m_volume[4] = {255, 255, 0, 0};
+    unsigned char m_portChannel[4] = {1, 2, 0, 0};
+
+    // Analogue audio play, which only keeps time.
+    enum class Play { None, Playing, Paused, Completed };
+    Play m_play = Play::None;
+    long m_playAt = 0;  // the sector the play had reached at m_playSince
+    long m_playEnd = 0;
+    std::chrono::steady_clock::time_point m_playSince;
 
     std::map<long, int> m_badTries;  // sector -> failing reads left (-1: always)
     std::mt19937_64 m_random;

@@ -40,7 +40,7 @@ using namespace fakedrive;
 namespace {
 
 constexpr const char *kUsage =
-    "Usage : tramelo-fakedrive [OPTIONS] IMAGE -- PROGRAMME [ARGUMENTS...]\n"
+    "Utilisation : tramelo-fakedrive [OPTIONS] IMAGE -- PROGRAMME [ARGUMENTS...]\n"
     "Lance PROGRAMME avec un lecteur de CD simulé en /dev/cdrom et /dev/sr0, chargé de IMAGE (cue/bin).\n"
     "Options :\n"
     "  --empty                     tiroir fermé, sans disque (IMAGE facultative)\n"
@@ -53,7 +53,9 @@ constexpr const char *kUsage =
     "  --spin-up MS                le premier accès au disque après son arrivée attend MS ms\n"
     "  --events FICHIER            événements datés depuis le lancement, un par ligne :\n"
     "                              « SECONDES eject », « SECONDES insert IMAGE », « SECONDES remove »\n"
-    "  --trace                     une ligne sur la sortie d'erreur par commande reçue\n";
+    "  --trace                     une ligne sur la sortie d'erreur par commande reçue\n"
+    "  --help                      affiche cette aide et quitte\n"
+    "  --version                   affiche la version et quitte\n";
 
 struct UsageError
 {
@@ -188,6 +190,14 @@ int run(int argc, char **argv)
                 throw UsageError{"l'option " + arg + " attend une valeur"};
             return std::string(argv[++i]);
         };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("tramelo-fakedrive (%s)\n", TRAMELO_TITLE);
+            return 0;
+        }
         if (arg == "--empty" || arg == "--open") {
             if (start != "disc")
                 throw UsageError{"--empty et --open s'excluent"};

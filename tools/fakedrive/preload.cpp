@@ -7,6 +7,10 @@
 //
 // An open device is a real descriptor on /dev/null, so that poll, fcntl,
 // dup-less close and exec behave; a table says which descriptors are ours.
+// The table is read and written under its lock only: a flag per descriptor
+// lets the calls on every other descriptor pass without taking it, and an
+// open looked up is held while the drive works on it, so that a close() on
+// another thread cannot free it underneath.
 
 #include "drive.h"
 
@@ -90,12 +94,29 @@ struct OpenDevice
 };
 
 std::atomic<bool> g_isDevice[kMaxFd];
-OpenDevice *g_devices[kMaxFd];
 std::mutex g_devicesMutex;
 
+// Never freed, as the drive.
+std::shared_ptr<OpenDevice> *devices()
+{
+    static auto *table = new std::shared_ptr<OpenDevice>[kMaxFd];
+    return table;
+}
+
+// A hint, for the calls on descriptors that are not ours: the answer is the
+// table's, through openOf().
 bool isDevice(int fd)
 {
     return fd >= 0 && fd < kMaxFd && g_isDevice[fd].load(std::memory_order_acquire);
+}
+
+// The open behind fd, or null when fd is not (or no longer) ours.
+std::shared_ptr<OpenDevice> openOf(int fd)
+{
+    if (!isDevice(fd))
+        return nullptr;
+    std::lock_guard lock(g_devicesMutex);
+    return devices()[fd];
 }
 
 #define REAL(name) \
@@ -121,7 +142,7 @@ int openDevice(int flags)
         return -1;
     }
     std::lock_guard lock(g_devicesMutex);
-    g_devices[fd] = new OpenDevice{flags, 0, 1};
+    devices()[fd] = std::make_shared<OpenDevice>(OpenDevice{flags, 0, 1});
     g_isDevice[fd].store(true, std::memory_order_release);
     return fd;
 }
@@ -131,19 +152,19 @@ int openDevice(int flags)
 // it was the open's last descriptor.
 void forgetDescriptor(int fd)
 {
-    OpenDevice *device = nullptr;
+    if (!isDevice(fd))
+        return;
+    std::shared_ptr<OpenDevice> device;
     {
         std::lock_guard lock(g_devicesMutex);
-        if (!isDevice(fd))
+        if (!devices()[fd])
             return;
         g_isDevice[fd].store(false, std::memory_order_release);
-        device = g_devices[fd];
-        g_devices[fd] = nullptr;
+        device = std::move(devices()[fd]);
         if (--device->descriptors > 0)
             return;
     }
     drive()->close(device->flags);
-    delete device;
 }
 
 // newFd now refers to the same open as fd.
@@ -152,10 +173,10 @@ void shareDescriptor(int fd, int newFd)
     if (newFd < 0 || newFd >= kMaxFd)
         return;
     std::lock_guard lock(g_devicesMutex);
-    if (!isDevice(fd))
+    if (!devices()[fd])
         return;
-    g_devices[newFd] = g_devices[fd];
-    ++g_devices[newFd]->descriptors;
+    devices()[newFd] = devices()[fd];
+    ++devices()[newFd]->descriptors;
     g_isDevice[newFd].store(true, std::memory_order_release);
 }
 
@@ -389,9 +410,9 @@ int ioctl(int fd, unsigned long request, ...)
     va_start(args, request);
     void *arg = va_arg(args, void *);
     va_end(args);
-    if (isDevice(fd)) {
+    if (const auto device = openOf(fd)) {
         int error = 0;
-        const int result = drive()->ioctl(request, arg, error);
+        const int result = drive()->ioctl(request, arg, device->flags, error);
         if (result == -1)
             errno = error;
         return result;
@@ -402,11 +423,11 @@ int ioctl(int fd, unsigned long request, ...)
 
 ssize_t read(int fd, void *buffer, size_t size)
 {
-    if (isDevice(fd)) {
+    if (const auto device = openOf(fd)) {
         long long position = 0;
         {
             std::lock_guard lock(g_devicesMutex);
-            position = g_devices[fd]->position;
+            position = device->position;
         }
         int error = 0;
         const ssize_t n = drive()->read(position, buffer, size, error);
@@ -415,7 +436,7 @@ ssize_t read(int fd, void *buffer, size_t size)
             return -1;
         }
         std::lock_guard lock(g_devicesMutex);
-        g_devices[fd]->position = position;
+        device->position = position;
         return n;
     }
     REAL(read);
@@ -485,7 +506,7 @@ ssize_t __pread64_chk(int fd, void *buffer, size_t size, off64_t offset, size_t 
     return real(fd, buffer, size, offset, bufferSize);
 }
 
-static off_t seekDevice(int fd, off_t offset, int whence)
+static off_t seekDevice(OpenDevice &device, off_t offset, int whence)
 {
     const long long end = drive()->capacityBytes();
     std::lock_guard lock(g_devicesMutex);
@@ -495,7 +516,7 @@ static off_t seekDevice(int fd, off_t offset, int whence)
         base = 0;
         break;
     case SEEK_CUR:
-        base = g_devices[fd]->position;
+        base = device.position;
         break;
     case SEEK_END:
         base = end;
@@ -508,22 +529,22 @@ static off_t seekDevice(int fd, off_t offset, int whence)
         errno = EINVAL;
         return -1;
     }
-    g_devices[fd]->position = base + offset;
-    return g_devices[fd]->position;
+    device.position = base + offset;
+    return device.position;
 }
 
 off_t lseek(int fd, off_t offset, int whence)
 {
-    if (isDevice(fd))
-        return seekDevice(fd, offset, whence);
+    if (const auto device = openOf(fd))
+        return seekDevice(*device, offset, whence);
     REAL(lseek);
     return real(fd, offset, whence);
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence)
 {
-    if (isDevice(fd))
-        return seekDevice(fd, offset, whence);
+    if (const auto device = openOf(fd))
+        return seekDevice(*device, offset, whence);
     REAL(lseek64);
     return real(fd, offset, whence);
 }
