@@ -72,6 +72,8 @@ CDSL_CURRENT = 0x7fffffff
 TUR = "packet:000000000000"
 READ_CD_10 = "packet:be04" + "0000000a" + "000001" + "1000"  # READ CD, CD-DA, LBA 10, 1 block
 IOCTLS = {"status": 0x5326, "changed": 0x5325, "eject": 0x5309, "close": 0x5319}
+KERNEL_STEPS = {"sg", "sgset", "sgret", "sgio-A", "subchnl", "playmsf", "playti", "pause", "resume",
+                "stop", "volread", "volctrl", "readraw", "readmode1", "caps", "blocksize", "read10"}
 STATUS = {0: "no-info", 1: "no-disc", 2: "tray-open", 3: "not-ready", 4: "disc-ok"}
 
 
@@ -108,10 +110,106 @@ def send_packet(fd, cdb):
     return "%s %02X/%02X/%02X" % (os.strerror(ctypes.get_errno()), raw[2] & 0x0f, raw[12], raw[13])
 
 
+def sector_digest(data):
+    import hashlib
+    return hashlib.md5(bytes(data)).hexdigest()[:12]
+
+
+def send_packet_data(fd, cdb, data, direction):
+    """CDROM_SEND_PACKET moving data (read into or written from it)."""
+    import ctypes
+
+    class Command(ctypes.Structure):  # struct cdrom_generic_command
+        _fields_ = [("cmd", ctypes.c_ubyte * 12), ("buffer", ctypes.c_void_p), ("buflen", ctypes.c_uint),
+                    ("stat", ctypes.c_int), ("sense", ctypes.c_void_p), ("data_direction", ctypes.c_ubyte),
+                    ("quiet", ctypes.c_int), ("timeout", ctypes.c_int), ("reserved", ctypes.c_void_p)]
+
+    command = Command()
+    for i, byte in enumerate(cdb):
+        command.cmd[i] = byte
+    command.buffer = ctypes.addressof(data)
+    command.buflen = len(data)
+    command.data_direction = direction
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.ioctl(fd, 0x5393, ctypes.byref(command)) != 0:
+        raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()))
+
+
+def kernel_step(fd, step):
+    """The calls the cdrom and sg layers answer themselves: one line each."""
+    import ctypes
+    import struct
+    name, _, value = step.partition(":")
+    if name == "sg":  # an int the call fills
+        number = bytearray(4)
+        fcntl.ioctl(fd, int(value, 16), number)
+        return "%s %d" % (value, struct.unpack("i", number)[0])
+    if name == "sgset":
+        request, _, size = value.partition("=")
+        fcntl.ioctl(fd, int(request, 16), struct.pack("i", int(size)))
+        return "%s ok" % request
+    if name == "sgret":  # the result is the value
+        return "%s returns %d" % (value, fcntl.ioctl(fd, int(value, 16), 0))
+    if name == "sgio-A":  # SG_IO with another interface than 'S'
+        header = bytearray(88)
+        header[0] = ord("A")
+        fcntl.ioctl(fd, 0x2285, header)
+        return "sgio ok"
+    if name == "subchnl":
+        sub = bytearray(16)
+        sub[0] = 1  # CDROM_LBA
+        fcntl.ioctl(fd, 0x530b, sub)
+        return "audio 0x%02x track %d index %d" % (sub[1], sub[3], sub[4])
+    if name in ("playmsf", "playti"):
+        fields = [int(f) for f in value.replace("-", ":").split(":")]
+        if name == "playmsf":
+            fcntl.ioctl(fd, 0x5303, bytes(fields))
+        else:
+            fcntl.ioctl(fd, 0x5304, bytes([fields[0], 1, fields[1], 1]))
+        return name + " ok"
+    if name in ("pause", "resume", "stop"):
+        fcntl.ioctl(fd, {"pause": 0x5301, "resume": 0x5302, "stop": 0x5307}[name], 0)
+        return name + " ok"
+    if name == "volread":
+        volume = bytearray(4)
+        fcntl.ioctl(fd, 0x5313, volume)
+        return "volume %d %d %d %d" % tuple(volume)
+    if name == "volctrl":
+        fcntl.ioctl(fd, 0x530a, bytes(int(v) for v in value.split(",")))
+        return "volctrl ok"
+    if name in ("readraw", "readmode1"):
+        lba = int(value) + 150
+        sector = bytearray(2352)
+        sector[0:3] = bytes([lba // 4500, lba // 75 % 60, lba % 75])
+        fcntl.ioctl(fd, 0x5314 if name == "readraw" else 0x530d, sector)
+        return sector_digest(sector if name == "readraw" else sector[:2048])
+    if name == "caps":  # MODE SENSE(10) of the capabilities page
+        data = ctypes.create_string_buffer(64)
+        send_packet_data(fd, bytes([0x5a, 0, 0x2a, 0, 0, 0, 0, 0, 64, 0]), data, 2)
+        return "accurate stream %d" % (data.raw[8 + 5] >> 1 & 1)
+    if name == "blocksize":  # MODE SELECT(10) of a block descriptor
+        data = ctypes.create_string_buffer(16)
+        data.raw  # noqa: B018
+        ctypes.memmove(data, bytes([0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0]) + int(value).to_bytes(3, "big"), 16)
+        send_packet_data(fd, bytes([0x55, 0x10, 0, 0, 0, 0, 0, 0, 16, 0]), data, 1)
+        return "blocksize ok"
+    if name == "read10":
+        data = ctypes.create_string_buffer(2352)
+        send_packet_data(fd, bytes([0x28, 0]) + int(value).to_bytes(4, "big") + bytes([0, 0, 1, 0]), data, 2)
+        return sector_digest(data.raw)
+    raise ValueError(step)
+
+
 def probe(steps):
     fds = [os.open("/dev/cdrom", os.O_RDONLY | os.O_NONBLOCK)]
     for step in steps:
         try:
+            if step.split(":")[0] in KERNEL_STEPS:
+                print(kernel_step(fds[0], step))
+                continue
+            if step.startswith("sleep"):
+                time.sleep(float(step[5:]))
+                continue
             if step.startswith("at"):
                 time.sleep(max(0.0, float(step[2:]) - seconds_since_start()))
                 continue
@@ -134,7 +232,7 @@ def probe(steps):
                 result = fcntl.ioctl(fds[0], IOCTLS[step], CDSL_CURRENT)
                 print(STATUS[result] if step == "status" else "%s %d" % (step, result))
         except OSError as e:
-            print("%s %s" % (step, os.strerror(e.errno)))
+            print("%s %s" % (step.split(":")[0], os.strerror(e.errno)))
 
 
 class FakeDrive(unittest.TestCase):
@@ -267,6 +365,61 @@ class FakeDrive(unittest.TestCase):
             with self.subTest(option=option):
                 run = fakedrive(option, "--", "cd-info", "--no-cddb", "-C", "/dev/cdrom")
                 self.assertIn("No medium found", run.stdout + run.stderr)
+
+    def test_calls_the_kernel_answers_itself(self):
+        # The sr driver's sg calls, and the cdrom layer's calls it carries out
+        # with MMC packets: their answers and errno, as on a real /dev/sr0.
+        sample = os.path.join(DISCS, "sample.cue")
+        datafirst = os.path.join(DISCS, "datafirst.cue")
+        enhanced = os.path.join(DISCS, "enhanced.cue")
+        audio10 = sector_digest(image_bytes("sample", 10, 1))
+        data10 = sector_digest(image_bytes("datafirst", 10, 1)[16:2064])
+        cases = [
+            # The block layer's sg calls; the sg driver's own are refused.
+            ([sample], ["sg:0x2203", "sg:0x2282", "sgset:0x2275=1000000", "sg:0x2272",
+                        "sgset:0x2275=4096", "sg:0x2272", "sgset:0x2275=-1", "sgset:0x2201=3000",
+                        "sgret:0x2202", "sg:0x2276", "sg:0x227f", "sgio-A"],
+             ["0x2203 1", "0x2282 30527", "0x2275 ok", "0x2272 131072", "0x2275 ok", "0x2272 4096",
+              "sgset Invalid argument", "0x2201 ok", "0x2202 returns 3000",
+              "sg Inappropriate ioctl for device", "sg Inappropriate ioctl for device",
+              "sgio-A Invalid argument"]),
+            # Raw and cooked single sectors.
+            ([sample], ["readraw:10", "readmode1:10"], [audio10, "readmode1 Input/output error"]),
+            ([datafirst], ["readmode1:10"], [data10]),
+            # READ(10) reads audio once the block size is a whole sector.
+            ([sample], ["read10:10", "blocksize:2352", "read10:10", "blocksize:2000"],
+             ["read10 Input/output error", "blocksize ok", audio10, "blocksize Input/output error"]),
+            # Analogue play keeps time: playing, paused, stopped, and completed
+            # once; a resume with nothing paused is a sequence error (EIO).
+            ([sample], ["subchnl", "playti:2-2", "subchnl", "pause", "subchnl", "resume", "subchnl",
+                        "stop", "subchnl", "resume"],
+             ["audio 0x15 track 1 index 1", "playti ok", "audio 0x11 track 2 index 1", "pause ok",
+              "audio 0x12 track 2 index 1", "resume ok", "audio 0x11 track 2 index 1", "stop ok",
+              "audio 0x15 track 2 index 1", "resume Input/output error"]),
+            ([sample], ["playmsf:0:2:0-0:2:10", "sleep0.5", "subchnl", "subchnl"],
+             ["playmsf ok", "audio 0x13 track 1 index 1", "audio 0x15 track 1 index 1"]),
+            ([enhanced], ["playti:2-3"], ["playti Input/output error"]),
+            ([sample], ["volread", "volctrl:10,20,30,40", "volread"],
+             ["volume 255 255 0 0", "volctrl ok", "volume 10 20 30 40"]),
+            # The capabilities page tells whether the drive streams CD-DA
+            # accurately: not when it jitters.
+            ([sample], ["caps"], ["accurate stream 1"]),
+            (["--jitter", "4", sample], ["caps"], ["accurate stream 0"]),
+        ]
+        for options, steps, expected in cases:
+            with self.subTest(options=options, steps=steps):
+                run = fakedrive(*options, "--", sys.executable, os.path.abspath(__file__), "probe", *steps)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout.splitlines(), expected)
+        # Without CAP_SYS_RAWIO, only the block layer's list of commands
+        # passes, and those that change settings want the device open for
+        # writing.
+        if os.geteuid() == 0:
+            run = fakedrive(sample, "--", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                            "--", sys.executable, os.path.abspath(__file__), "probe", TUR,
+                            "packet:bd0000000000000000080000", "packet:bb00ffffffff000000000000")
+            self.assertEqual(run.stdout.splitlines(),
+                             ["ok", "Operation not permitted 00/00/00", "Operation not permitted 00/00/00"])
 
     def test_block_device_reads_give_data_sectors(self):
         # As from /dev/sr0: 2048-byte user data of the data tracks, an error
