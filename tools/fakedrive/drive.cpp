@@ -619,6 +619,8 @@ ssize_t Drive::read(long long &position, void *buffer, size_t size, int &error)
     const long last = long((position + static_cast<long long>(size) - 1) / kDataSectorBytes);
     traceLocked("read() lba " + std::to_string(first) + " count "
                 + std::to_string(last - first + 1));
+    // The block layer reads with READ(10), which ends an audio play.
+    stopPlayLocked();
     spinUpLocked();
     slowLocked();
     auto *out = static_cast<unsigned char *>(buffer);
