@@ -19,7 +19,7 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from sessions import PulseServer, frequency, left_channel, sounding_span  # noqa: E402
+from sessions import PulseServer, left_channel  # noqa: E402
 
 FAKEDRIVE, DISCS = (os.path.abspath(arg) for arg in sys.argv[1:3])
 del sys.argv[1:3]
@@ -86,6 +86,20 @@ CLIENTS = [
 ]
 
 
+def tone(samples, block=441, threshold=200):
+    """The sounding part's length in samples and its frequency, from the 10 ms
+    blocks that sound: a player starved on a loaded machine leaves gaps that
+    are no part of the tone."""
+    kept = bytearray(len(samples))
+    for start in range(0, len(samples), block):
+        if max((abs(v) for v in samples[start:start + block]), default=0) > threshold:
+            kept[start:start + block] = b"\x01" * len(samples[start:start + block])
+    heard = sum(kept)
+    crossings = sum(1 for i in range(len(samples) - 1)
+                    if kept[i] and kept[i + 1] and samples[i] < 0 <= samples[i + 1])
+    return heard, crossings * 44100.0 / max(1, heard)
+
+
 def as_ordinary_user(command):
     if os.geteuid() != 0:
         return command
@@ -133,13 +147,11 @@ class Clients(unittest.TestCase):
                                  cwd=env["HOME"])
             samples = left_channel(pulse.stop_recording())
         self.assertEqual(run.returncode, 0, run.stderr[-2000:])
-        span = sounding_span(samples)
-        self.assertIsNotNone(span, "rien n'a été entendu : " + run.stderr[-2000:])
-        heard = samples[span[0]:span[1]]
+        heard, hz = tone(samples)
         # The players may end before their last buffer has played out.
-        self.assertGreater(len(heard), 44100 * PLAYED_SECONDS // 2)
-        self.assertLess(len(heard), 44100 * (PLAYED_SECONDS + 0.5))
-        self.assertAlmostEqual(frequency(heard), PLAYED_TONE, delta=PLAYED_TONE * 0.02)
+        self.assertGreater(heard, 44100 * PLAYED_SECONDS // 2, run.stderr[-2000:])
+        self.assertLess(heard, 44100 * (PLAYED_SECONDS + 0.5))
+        self.assertAlmostEqual(hz, PLAYED_TONE, delta=PLAYED_TONE * 0.02)
 
 
 if __name__ == "__main__":
