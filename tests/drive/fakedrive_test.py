@@ -73,7 +73,8 @@ TUR = "packet:000000000000"
 READ_CD_10 = "packet:be04" + "0000000a" + "000001" + "1000"  # READ CD, CD-DA, LBA 10, 1 block
 IOCTLS = {"status": 0x5326, "changed": 0x5325, "eject": 0x5309, "close": 0x5319}
 KERNEL_STEPS = {"sg", "sgset", "sgret", "sgio-A", "subchnl", "playmsf", "playti", "pause", "resume",
-                "stop", "volread", "volctrl", "readraw", "readmode1", "caps", "blocksize", "read10"}
+                "stop", "volread", "volctrl", "readraw", "readmode1", "readaudio", "caps", "blocksize",
+                "read10"}
 STATUS = {0: "no-info", 1: "no-disc", 2: "tray-open", 3: "not-ready", 4: "disc-ok"}
 
 
@@ -183,6 +184,16 @@ def kernel_step(fd, step):
         sector[0:3] = bytes([lba // 4500, lba // 75 % 60, lba % 75])
         fcntl.ioctl(fd, 0x5314 if name == "readraw" else 0x530d, sector)
         return sector_digest(sector if name == "readraw" else sector[:2048])
+    if name == "readaudio":  # CDROMREADAUDIO of two sectors, by LBA
+        class ReadAudio(ctypes.Structure):  # struct cdrom_read_audio
+            _fields_ = [("lba", ctypes.c_int), ("addr_format", ctypes.c_ubyte),
+                        ("nframes", ctypes.c_int), ("buf", ctypes.c_void_p)]
+        data = ctypes.create_string_buffer(2 * 2352)
+        request = ReadAudio(int(value), 1, 2, ctypes.addressof(data))
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.ioctl(fd, 0x530e, ctypes.byref(request)) != 0:
+            raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()))
+        return sector_digest(data.raw)
     if name == "caps":  # MODE SENSE(10) of the capabilities page
         data = ctypes.create_string_buffer(64)
         send_packet_data(fd, bytes([0x5a, 0, 0x2a, 0, 0, 0, 0, 0, 64, 0]), data, 2)
@@ -383,8 +394,14 @@ class FakeDrive(unittest.TestCase):
               "sgset Invalid argument", "0x2201 ok", "0x2202 returns 3000",
               "sg Inappropriate ioctl for device", "sg Inappropriate ioctl for device",
               "sgio-A Invalid argument"]),
-            # Raw and cooked single sectors.
-            ([sample], ["readraw:10", "readmode1:10"], [audio10, "readmode1 Input/output error"]),
+            # Raw and cooked single sectors, and CD-DA. CDROMREADAUDIO goes to
+            # the drive without sr's mapping of sense: an empty drive is EIO
+            # there, ENOMEDIUM for the others.
+            ([sample], ["readraw:10", "readmode1:10", "readaudio:10"],
+             [audio10, "readmode1 Input/output error",
+              sector_digest(image_bytes("sample", 10, 2))]),
+            (["--empty"], ["readraw:10", "readaudio:10"],
+             ["readraw No medium found", "readaudio Input/output error"]),
             ([datafirst], ["readmode1:10"], [data10]),
             # READ(10) reads audio once the block size is a whole sector.
             ([sample], ["read10:10", "blocksize:2352", "read10:10", "blocksize:2000"],
