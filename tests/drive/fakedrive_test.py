@@ -74,7 +74,7 @@ READ_CD_10 = "packet:be04" + "0000000a" + "000001" + "1000"  # READ CD, CD-DA, L
 IOCTLS = {"status": 0x5326, "changed": 0x5325, "eject": 0x5309, "close": 0x5319}
 KERNEL_STEPS = {"sg", "sgset", "sgret", "sgio-A", "subchnl", "playmsf", "playti", "pause", "resume",
                 "stop", "volread", "volctrl", "readraw", "readmode1", "readaudio", "caps", "blocksize",
-                "read10"}
+                "read10", "speed"}
 STATUS = {0: "no-info", 1: "no-disc", 2: "tray-open", 3: "not-ready", 4: "disc-ok"}
 
 
@@ -197,7 +197,11 @@ def kernel_step(fd, step):
     if name == "caps":  # MODE SENSE(10) of the capabilities page
         data = ctypes.create_string_buffer(64)
         send_packet_data(fd, bytes([0x5a, 0, 0x2a, 0, 0, 0, 0, 0, 64, 0]), data, 2)
-        return "accurate stream %d" % (data.raw[8 + 5] >> 1 & 1)
+        page = data.raw[8:]
+        return "accurate stream %d, %d kB/s" % (page[5] >> 1 & 1, page[14] << 8 | page[15])
+    if name == "speed":  # CDROM_SELECT_SPEED, in times the audio rate
+        fcntl.ioctl(fd, 0x5322, int(value))
+        return "speed ok"
     if name == "blocksize":  # MODE SELECT(10) of a block descriptor
         data = ctypes.create_string_buffer(16)
         data.raw  # noqa: B018
@@ -420,8 +424,11 @@ class FakeDrive(unittest.TestCase):
              ["volume 255 255 0 0", "volctrl ok", "volume 10 20 30 40"]),
             # The capabilities page tells whether the drive streams CD-DA
             # accurately: not when it jitters.
-            ([sample], ["caps"], ["accurate stream 1"]),
-            (["--jitter", "4", sample], ["caps"], ["accurate stream 0"]),
+            # and the speed asked, in kB/s (177 for the audio rate).
+            ([sample], ["caps", "speed:4", "caps", "speed:0", "caps"],
+             ["accurate stream 1, 7056 kB/s", "speed ok", "accurate stream 1, 708 kB/s", "speed ok",
+              "accurate stream 1, 7056 kB/s"]),
+            (["--jitter", "4", sample], ["caps"], ["accurate stream 0, 7056 kB/s"]),
         ]
         for options, steps, expected in cases:
             with self.subTest(options=options, steps=steps):

@@ -811,10 +811,15 @@ int Drive::ioctl(unsigned long request, void *arg, int openFlags, int &error)
             return fail(e);
         return 0;
 
-    case CDROM_SELECT_SPEED:
-        m_unitAttention = false;
-        m_speed = int(reinterpret_cast<long>(arg));
-        return 0;
+    case CDROM_SELECT_SPEED: {
+        // SET CD SPEED in kB/s: 0 asks for the fastest.
+        const long times = reinterpret_cast<long>(arg);
+        const long speed = times == 0 ? 0xffff : std::min(times * 177, 0xfffeL);
+        unsigned char cdb[12] = {0xbb};
+        putBe(cdb + 2, speed, 2);
+        putBe(cdb + 4, 0xffff, 2);
+        return kernelPacketLocked(cdb, nullptr, 0) == 0 ? 0 : fail(EIO);
+    }
 
     case CDROM_LOCKDOOR: {
         const bool lockIt = arg != nullptr;
@@ -1645,8 +1650,8 @@ Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffe
             result.sense = kIncompatibleMedium;
         return result;
 
-    case 0xbb:  // SET CD SPEED
-        m_speed = int(be(cdb + 2, 2));
+    case 0xbb:  // SET CD SPEED: what the drive can, at most 40x
+        m_speed = int(std::min(be(cdb + 2, 2), 7056L));
         return result;
 
     case 0xbd: {  // MECHANISM STATUS
