@@ -21,6 +21,8 @@ public:
     virtual qint64 readPcm(char *dst, qint64 maxBytes) = 0;
     // Nothing is buffered and nothing more will come.
     virtual bool finished() const = 0;
+    // Nothing is buffered, though more is to come: the source is behind.
+    virtual bool starved() const = 0;
     // Waits until at least `bytes` of PCM are buffered or the source has
     // finished; false on timeout. Only outputs that may block use it.
     virtual bool waitForData(int timeoutMs, qint64 bytes = 1) = 0;
@@ -52,6 +54,10 @@ signals:
     // reason is a French sentence without its final full stop. Emitted once
     // per play, from any thread.
     void failed(const QString &reason);
+    // The sound ran out because the source was behind (not because the
+    // server itself stalled): what is heard stops there, the clock with it,
+    // and both go on from there once the source catches up. From any thread.
+    void underrun();
 };
 
 }  // namespace cdaudio

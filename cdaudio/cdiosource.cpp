@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace cdaudio {
@@ -43,6 +44,7 @@ namespace {
     X(cdio_get_track_lsn) \
     X(cdio_log_set_handler) \
     X(cdio_open_am) \
+    X(cdio_paranoia_cachemodel_size) \
     X(cdio_paranoia_free) \
     X(cdio_paranoia_init) \
     X(cdio_paranoia_modeset) \
@@ -126,6 +128,17 @@ std::optional<Toc> tocOf(CdIo_t *cdio)
 
 // A physical drive. Sectors go through cdparanoia in its light overlap mode,
 // with the drive slowed down so that it stays quiet while playing.
+//
+// paranoia is kept on a short leash. Left to itself, it goes round a hard
+// read error again and again (each time over its whole read window, and the
+// cdda layer below retries each failed command up to thirty times), and it
+// reads a window of 1,200 sectors twice before it gives out the first one,
+// which a slow drive takes many seconds over. So its window is shortened, the
+// cdda layer's retries are off, and every command it sends comes through
+// boundedRead(), which gives up for it, at once, after the first failed
+// command, past a budget of commands and time, or when the read is no longer
+// wanted. The device then reads the sectors around the failure itself, a
+// bounded number of times.
 class DriveSource final : public DiscSource
 {
 public:
@@ -183,34 +196,46 @@ public:
 
     bool readAudio(int lsn, int count, char *dst) override
     {
-        if (!m_cdio)
+        if (!m_cdio || interrupted())
             return false;
         if (!m_paranoia && !openParanoia())
             return libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
                 == DRIVER_OP_SUCCESS;
         if (lsn != m_nextLsn)
             libcdio().cdio_paranoia_seek(m_paranoia.get(), lsn, SEEK_SET);
-        // A hard read error anywhere in the chunk: paranoia skipped the
-        // sectors of the failed read and its answer for them is not the
-        // disc's. The caller retries sector by sector.
-        t_readError = false;
-        for (int i = 0; i < count; ++i) {
-            int16_t *sector = libcdio().cdio_paranoia_read_limited(
-                m_paranoia.get(), &onParanoiaEvent, ParanoiaRetries);
-            if (!sector || t_readError) {
-                m_nextLsn = -1;
-                return false;
+        // Whatever happens below, the next read starts paranoia afresh
+        // unless this one ends well.
+        m_nextLsn = -1;
+        {
+            const ReadScope scope(this, count);
+            int i = 0;
+            for (; i < count; ++i) {
+                const int16_t *sector = libcdio().cdio_paranoia_read_limited(
+                    m_paranoia.get(), &onParanoiaEvent, ParanoiaRetries);
+                // A failed command anywhere: paranoia's answer for the sectors
+                // of that command is not the disc's.
+                if (!sector || m_readFailed)
+                    break;
+                std::memcpy(dst + std::ptrdiff_t(i) * BytesPerSector, sector, BytesPerSector);
             }
-            std::memcpy(dst + std::ptrdiff_t(i) * BytesPerSector, sector, BytesPerSector);
+            if (i == count) {
+                m_nextLsn = lsn + count;
+                return true;
+            }
         }
-        m_nextLsn = lsn + count;
-        return true;
+        // A drive that failed a command: the caller reads around the failure
+        // itself. One that is only slower than paranoia's budget allows still
+        // gives its sectors, read plainly.
+        if (m_hardError || interrupted())
+            return false;
+        return libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
+            == DRIVER_OP_SUCCESS;
     }
 
     bool readSector(int lsn, char *dst) override
     {
         m_nextLsn = -1;
-        return m_cdio
+        return m_cdio && !interrupted()
             && libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, 1) == DRIVER_OP_SUCCESS;
     }
 
@@ -221,15 +246,91 @@ public:
         return libcdio().cdio_eject_media_drive(m_path.constData()) == DRIVER_OP_SUCCESS;
     }
 
+    void setInterruption(Interruption interrupted) override
+    {
+        m_interrupted = std::move(interrupted);
+    }
+
 private:
-    static constexpr int ParanoiaRetries = 3;
-    // paranoia's callback carries no context; reads run on one thread per
-    // source, so a thread-local flag is enough.
-    static inline thread_local bool t_readError = false;
+    using Clock = std::chrono::steady_clock;
+
+    // paranoia's own count, which it checks only at multiples of five; the
+    // command budget below is what bounds it.
+    static constexpr int ParanoiaRetries = 20;
+    // Sectors paranoia reads in one window (twice, in the overlap mode):
+    // two seconds, so a slow drive hands over its first sectors within a
+    // second or so. paranoia's own is 1,200.
+    static constexpr int ParanoiaWindow = 150;
+    // A clean read costs about two commands per 25 sectors plus one that
+    // empties the drive's cache; paranoia matching a jittering drive reads
+    // a few times more. Past this, it is going round in circles.
+    static constexpr int CommandsPerSector = 1;
+    static constexpr int CommandsSlack = 24;
+    static constexpr auto TimeBudget = std::chrono::seconds(12);
+
+    // The read under way on this thread, for boundedRead(), which paranoia
+    // calls with no context of ours.
+    class ReadScope
+    {
+    public:
+        ReadScope(DriveSource *source, int count)
+        {
+            source->m_readFailed = false;
+            source->m_hardError = false;
+            source->m_commandsLeft = CommandsPerSector * count + CommandsSlack;
+            source->m_deadline = Clock::now() + TimeBudget;
+            t_reading = source;
+        }
+        ~ReadScope() { t_reading = nullptr; }
+        ReadScope(const ReadScope &) = delete;
+        ReadScope &operator=(const ReadScope &) = delete;
+    };
+    static inline thread_local DriveSource *t_reading = nullptr;
+
+    bool interrupted() const { return m_interrupted && m_interrupted(); }
+
     static void onParanoiaEvent(long, paranoia_cb_mode_t event)
     {
-        if (event == PARANOIA_CB_READERR || event == PARANOIA_CB_SKIP)
-            t_readError = true;
+        if ((event == PARANOIA_CB_READERR || event == PARANOIA_CB_SKIP) && t_reading) {
+            t_reading->m_readFailed = true;
+            t_reading->m_hardError = true;
+        }
+    }
+
+    static long boundedRead(cdrom_drive_t *drive, void *dst, lsn_t lsn, long sectors)
+    {
+        DriveSource *self = t_reading;
+        if (sectors > drive->nsectors && drive->nsectors > 0)
+            sectors = drive->nsectors;
+        if (self
+            && (self->m_readFailed || self->m_commandsLeft <= 0 || Clock::now() > self->m_deadline
+                || self->interrupted())) {
+            self->m_readFailed = true;
+            // The one error on which paranoia gives up the read at once.
+            errno = ENOMEDIUM;
+            return -1;
+        }
+        if (self)
+            --self->m_commandsLeft;
+        if (!dst) {
+            // paranoia's read that only moves the drive's head, to empty its
+            // cache: what it brings is not kept, nor does its failure count.
+            std::vector<char> scratch(std::size_t(sectors) * BytesPerSector);
+            return libcdio().cdio_read_audio_sectors(drive->p_cdio, scratch.data(), lsn,
+                                                     uint32_t(sectors))
+                    == DRIVER_OP_SUCCESS
+                ? sectors
+                : -1;
+        }
+        if (libcdio().cdio_read_audio_sectors(drive->p_cdio, dst, lsn, uint32_t(sectors))
+            == DRIVER_OP_SUCCESS)
+            return sectors;
+        if (self) {
+            self->m_readFailed = true;
+            self->m_hardError = true;
+        }
+        errno = ENOMEDIUM;
+        return -1;
     }
 
     void reopen()
@@ -245,10 +346,13 @@ private:
         if (!drive || libcdio().cdio_cddap_open(drive.get()) != 0)
             return false;
         libcdio().cdio_cddap_speed_set(drive.get(), 4);
+        drive->read_audio = &DriveSource::boundedRead;
+        drive->error_retry = 0;
         ParanoiaHandle paranoia(libcdio().cdio_paranoia_init(drive.get()));
         if (!paranoia)
             return false;
         libcdio().cdio_paranoia_modeset(paranoia.get(), PARANOIA_MODE_OVERLAP);
+        libcdio().cdio_paranoia_cachemodel_size(paranoia.get(), ParanoiaWindow);
         m_drive = std::move(drive);
         m_paranoia = std::move(paranoia);
         m_nextLsn = -1;
@@ -267,6 +371,12 @@ private:
     DriveHandle m_drive;
     ParanoiaHandle m_paranoia;
     int m_nextLsn = -1;
+    Interruption m_interrupted;
+    // The read under way; its thread only.
+    bool m_readFailed = false;
+    bool m_hardError = false;  // the drive failed a command, not just the budget
+    int m_commandsLeft = 0;
+    Clock::time_point m_deadline;
 };
 
 [[noreturn]] void fail(const QString &message)

@@ -16,8 +16,20 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto MediaPollInterval = 1s;
+// Each sector around a failed read is tried this many times; once one has
+// failed them all, the sectors after it in the same run get one try each:
+// a long scratch costs one pass, not three.
 constexpr int SectorRetries = 3;
+// However long the drive takes over a bad stretch, the sound goes on: the
+// sectors still unread when the read-ahead is about to run dry are given up
+// as silence. At least this long is spent on them.
+constexpr auto MinBadStretchTime = 1500ms;
+constexpr auto BadStretchMargin = 500ms;
+// A read that took longer than this share of the sound it brought means a
+// slow drive: the read-ahead doubles, up to its bound.
+constexpr int SlowReadShare = 4;
 constexpr std::size_t RingBytes = std::size_t(DigitalCdDevice::RingSectors) * BytesPerSector;
+constexpr std::size_t MaxRingBytes = std::size_t(DigitalCdDevice::MaxRingSectors) * BytesPerSector;
 constexpr std::size_t RefillBytes = std::size_t(DigitalCdDevice::RefillSectors) * BytesPerSector;
 
 QString notOpenText()
@@ -38,6 +50,8 @@ DigitalCdDevice::DigitalCdDevice(QByteArray source, std::unique_ptr<AudioOutput>
     connect(m_output.get(), &AudioOutput::finished, this, &DigitalCdDevice::onOutputFinished,
             Qt::QueuedConnection);
     connect(m_output.get(), &AudioOutput::failed, this, &DigitalCdDevice::onOutputFailed,
+            Qt::QueuedConnection);
+    connect(m_output.get(), &AudioOutput::underrun, this, &DigitalCdDevice::onOutputUnderrun,
             Qt::QueuedConnection);
 }
 
@@ -69,8 +83,25 @@ void DigitalCdDevice::open()
         m_position = m_toc ? m_toc->tracks.front().start : 0;
     }
     m_format = TimeFormat::Tmsf;
+    m_link = std::make_shared<DriveLink>();
+    m_link->generation = m_generation;
+    // The source is told through the link alone, which outlives the device
+    // if the thread is left behind.
+    source->setInterruption(
+        [link = m_link.get()] { return link->quit || link->generation != link->readGeneration; });
     m_source = std::move(source);
-    m_drive = std::thread([this] { driveLoop(); });
+    m_drive = std::thread([this, link = m_link, source = m_source.get()] {
+        try {
+            driveLoop();
+        } catch (const Abandoned &) {
+            // The device is gone or going, and the source is this thread's.
+            delete source;
+            return;
+        }
+        std::lock_guard lock(link->mutex);
+        link->finished = true;
+        link->changed.notify_all();
+    });
 }
 
 void DigitalCdDevice::close()
@@ -78,14 +109,41 @@ void DigitalCdDevice::close()
     if (!isOpen())
         return;
     stopPlayback(NotifyValue::Aborted);
+    // Stopped whatever the state: a disc change leaves the output's stop to
+    // a queued call, which may never run now.
+    m_output->stop();
     {
         std::lock_guard lock(m_mutex);
         m_quit = true;
         m_pending.reset();
+        m_ejectWanted = false;
     }
+    m_link->quit = true;
     m_wakeDrive.notify_all();
-    m_drive.join();
-    m_source.reset();
+    bool leftBehind = false;
+    {
+        std::unique_lock lock(m_link->mutex);
+        DriveLink &link = *m_link;
+        // Outside a source call the thread only ever waits on m_wakeDrive,
+        // so it either ends or is in the drive's hands by now.
+        if (!link.changed.wait_for(lock, CloseWait, [&] { return link.finished; })) {
+            link.changed.wait(lock, [&] { return link.finished || link.inSourceCall; });
+            if (!link.finished) {
+                link.abandoned = true;
+                leftBehind = true;
+            }
+        }
+    }
+    if (leftBehind) {
+        // A command stuck in the drive: the thread ends when it returns,
+        // and frees the source then.
+        m_drive.detach();
+        (void)m_source.release();
+    } else {
+        m_drive.join();
+        m_source.reset();
+    }
+    m_link.reset();
     std::lock_guard lock(m_mutex);
     m_toc.reset();
     m_tocKnown = false;
@@ -170,7 +228,7 @@ CdDevice::Mode DigitalCdDevice::mode()
         return Mode::NotReady;
     std::lock_guard lock(m_mutex);
     if (m_pending && m_pending->play)
-        return Mode::Playing;  // spinning up
+        return m_pending->paused ? Mode::Paused : Mode::Playing;  // spinning up
     if (!m_toc)
         return m_driveStatus == DriveStatus::TrayOpen ? Mode::Open : Mode::NotReady;
     return m_state;
@@ -189,7 +247,7 @@ Result DigitalCdDevice::seek(quint32 to)
     {
         std::lock_guard lock(m_mutex);
         if (!m_tocKnown) {
-            m_pending = Pending{false, to};
+            m_pending = Pending{false, to, false};
             return Result::Ok;
         }
         m_pending.reset();
@@ -216,7 +274,11 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
         if (!m_tocKnown) {
             // The drive is still reading its disc: the play starts when it
             // has, from where an earlier command meant it to.
-            m_pending = Pending{true, from ? from : m_pending ? m_pending->target : std::nullopt};
+            m_pending = Pending{true,
+                                from            ? from
+                                    : m_pending ? m_pending->target
+                                                : std::nullopt,
+                                false};
             return Result::Ok;
         }
         m_pending.reset();
@@ -241,6 +303,7 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
         std::lock_guard lock(m_mutex);
         resetRingLocked();
         m_unreadableReported = false;
+        m_underrunReported = false;
         m_play = range;
         m_readLsn = range.start;
         m_reading = true;
@@ -266,6 +329,11 @@ Result DigitalCdDevice::pause()
         return Result::NotOpen;
     {
         std::lock_guard lock(m_mutex);
+        if (m_pending && m_pending->play) {
+            // The drive is still spinning up: the play starts paused.
+            m_pending->paused = true;
+            return Result::Ok;
+        }
         if (m_state != Mode::Playing)
             return Result::NotPlaying;
         m_state = Mode::Paused;
@@ -280,6 +348,10 @@ Result DigitalCdDevice::resume()
         return Result::NotOpen;
     {
         std::lock_guard lock(m_mutex);
+        if (m_pending && m_pending->play && m_pending->paused) {
+            m_pending->paused = false;
+            return Result::Ok;
+        }
         if (m_state != Mode::Paused)
             return Result::NotPlaying;
         m_state = Mode::Playing;
@@ -347,6 +419,8 @@ bool DigitalCdDevice::stopPlayback(NotifyValue reason)
 void DigitalCdDevice::resetRingLocked()
 {
     ++m_generation;
+    if (m_link)
+        m_link->generation = m_generation;
     m_ring.clear();
 }
 
@@ -387,6 +461,20 @@ void DigitalCdDevice::onOutputFailed(const QString &reason)
         this, [this, reason] { emit failure(reason); }, Qt::QueuedConnection);
 }
 
+void DigitalCdDevice::onOutputUnderrun()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != Mode::Playing || m_underrunReported)
+            return;
+        m_underrunReported = true;
+    }
+    // The sound server holds the play where the sound ran out and goes on
+    // from there once the drive has caught up: nothing is skipped.
+    emit failure(QStringLiteral("Le lecteur lit le disque trop lentement : le son s'est "
+                                "interrompu et reprend là où il s'était arrêté"));
+}
+
 qint64 DigitalCdDevice::readPcm(char *dst, qint64 maxBytes)
 {
     std::size_t copied = 0;
@@ -409,6 +497,12 @@ bool DigitalCdDevice::finished() const
     return !m_reading && m_ring.isEmpty();
 }
 
+bool DigitalCdDevice::starved() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reading && m_ring.size() < std::size_t(BytesPerSector);
+}
+
 bool DigitalCdDevice::waitForData(int timeoutMs, qint64 bytes)
 {
     const std::size_t wanted = std::min(std::size_t(std::max<qint64>(bytes, 1)), RingBytes);
@@ -417,18 +511,40 @@ bool DigitalCdDevice::waitForData(int timeoutMs, qint64 bytes)
                                    [&] { return m_ring.size() >= wanted || !m_reading; });
 }
 
-int DigitalCdDevice::readChunk(int lsn, int count, char *dst)
+template<typename Call>
+auto DigitalCdDevice::sourceCall(Call &&call)
 {
-    if (m_source->readAudio(lsn, count, dst))
+    DriveLink &link = *m_link;
+    {
+        std::lock_guard lock(link.mutex);
+        link.inSourceCall = true;
+        link.changed.notify_all();
+    }
+    auto result = call();
+    std::lock_guard lock(link.mutex);
+    link.inSourceCall = false;
+    if (link.abandoned)
+        throw Abandoned{};
+    return result;
+}
+
+int DigitalCdDevice::readChunk(int lsn, int count, char *dst,
+                               std::chrono::steady_clock::time_point deadline)
+{
+    if (sourceCall([&] { return m_source->readAudio(lsn, count, dst); }))
         return -1;
     // Sector by sector, so that one bad sector costs 1/75 s of silence and
     // not the whole chunk.
     int firstBad = -1;
+    bool inBadRun = false;
     for (int i = 0; i < count; ++i) {
         char *sector = dst + std::ptrdiff_t(i) * BytesPerSector;
         bool ok = false;
-        for (int attempt = 0; attempt < SectorRetries && !ok; ++attempt)
-            ok = m_source->readSector(lsn + i, sector);
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        const int attempts = late ? 0 : inBadRun ? 1 : SectorRetries;
+        for (int attempt = 0; attempt < attempts && !ok && !m_link->quit; ++attempt)
+            ok = sourceCall([&] { return m_source->readSector(lsn + i, sector); });
+        inBadRun = !ok;
         if (!ok) {
             std::memset(sector, 0, BytesPerSector);
             if (firstBad < 0)
@@ -488,6 +604,8 @@ void DigitalCdDevice::resolvePending()
     // a play that failed.
     if (play(pending->target) != Result::Ok)
         postNotify(NotifyValue::Failure);
+    else if (pending->paused)
+        pause();
 }
 
 void DigitalCdDevice::reportUnreadable(int lsn)
@@ -521,15 +639,16 @@ void DigitalCdDevice::driveLoop()
         if (m_ejectWanted) {
             m_ejectWanted = false;
             lock.unlock();
-            m_source->eject();
+            sourceCall([&] { return m_source->eject(); });
             lock.lock();
             continue;
         }
         if (!m_tocKnown || m_tocDirty) {
             m_tocDirty = false;
             lock.unlock();
-            std::optional<Toc> toc = m_source->readToc();
-            const DriveStatus status = m_canEject ? m_source->status() : DriveStatus::DiscOk;
+            std::optional<Toc> toc = sourceCall([&] { return m_source->readToc(); });
+            const DriveStatus status =
+                m_canEject ? sourceCall([&] { return m_source->status(); }) : DriveStatus::DiscOk;
             lock.lock();
             m_toc = toc ? std::make_shared<const Toc>(std::move(*toc)) : nullptr;
             m_driveStatus = status;
@@ -546,11 +665,20 @@ void DigitalCdDevice::driveLoop()
             const int lsn = m_readLsn;
             const int room = int(m_ring.room() / BytesPerSector);
             const int count = std::min({room, int(MaxReadSectors), m_play.end - lsn});
+            const auto buffered = std::chrono::milliseconds(qint64(m_ring.size() / BytesPerSector)
+                                                            * 1000 / FramesPerSecond);
+            const auto started = std::chrono::steady_clock::now();
+            const auto deadline = started
+                + std::max<std::chrono::milliseconds>(MinBadStretchTime,
+                                                      buffered - BadStretchMargin);
+            m_link->readGeneration = generation;
             lock.unlock();
-            const int firstBad = readChunk(lsn, count, chunk.get());
+            const int firstBad = readChunk(lsn, count, chunk.get(), deadline);
             // Sectors that will not read may mean the disc has gone.
             const bool discGone = firstBad >= 0 && m_canEject
-                && (m_source->status() != DriveStatus::DiscOk || m_source->mediaChanged());
+                && (sourceCall([&] { return m_source->status(); }) != DriveStatus::DiscOk
+                    || sourceCall([&] { return m_source->mediaChanged(); }));
+            const auto took = std::chrono::steady_clock::now() - started;
             lock.lock();
             if (generation != m_generation || !m_reading)
                 continue;  // a seek or stop came while the drive was busy
@@ -565,6 +693,9 @@ void DigitalCdDevice::driveLoop()
             }
             // The count was cut to the room there was, and only this thread writes.
             m_ring.write(chunk.get(), std::size_t(count) * BytesPerSector);
+            const auto brought = std::chrono::milliseconds(qint64(count) * 1000 / FramesPerSecond);
+            if (took * SlowReadShare > brought && m_ring.capacity() < MaxRingBytes)
+                m_ring.grow(std::min(m_ring.capacity() * 2, MaxRingBytes));
             m_readLsn += count;
             if (m_readLsn >= m_play.end)
                 m_reading = false;
@@ -576,7 +707,7 @@ void DigitalCdDevice::driveLoop()
             nextPoll = now + MediaPollInterval;
             if (m_canEject) {
                 lock.unlock();
-                const bool changed = m_source->mediaChanged();
+                const bool changed = sourceCall([&] { return m_source->mediaChanged(); });
                 lock.lock();
                 if (changed) {
                     dropDiscLocked();

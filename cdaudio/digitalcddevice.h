@@ -5,10 +5,11 @@
 // the sound, and a drive thread of its own, so that no command and no
 // reading waits on the drive or the sound server: each holds m_mutex for a
 // moment and returns. A command given while a drive is still reading its
-// disc is remembered and carried out once the table of contents is in. Two
-// calls do wait, once each: open() opens the source (an image is read whole
-// then, within the image helper's time limit) and close() lets the drive
-// thread finish the call it is in.
+// disc is remembered and carried out once the table of contents is in. One
+// call waits, once: open() opens the source (an image is read whole then,
+// within the image helper's limits). close() waits for the drive thread
+// only a moment: a drive command still under way then is left to finish on
+// its own, and the thread, which owns the source from then on, ends with it.
 //
 // Threads, what each owns, and the locks:
 //
@@ -17,13 +18,13 @@
 //   caller     | commands, readings, notify() and     | m_mutex, and the
 //   (GUI)      | failure() emission; the output's     | output's own lock,
 //              | start/stop/suspend/resume            | for a moment; close()
-//              |                                      | on the drive's last
-//              |                                      | call
+//              |                                      | on the drive thread,
+//              |                                      | CloseWait at most
 //   drive      | m_source: every DiscSource call      | the drive (seconds),
 //              | (TOC, sectors, eject, media polls)   | never with m_mutex
 //              | between open() and close(), which    |
 //              | make and drop it around the thread;  |
-//              | writing into m_ring                  |
+//              | writing into m_ring, growing it      |
 //   output's   | reading out of m_ring through        | m_mutex, inside the
 //   own        | PcmSource (readPcm never waits)      | output's own lock
 //
@@ -36,6 +37,16 @@
 //   source may block for seconds. The drive thread reports to the caller's
 //   thread only through queued calls.
 //
+//   The drive thread and the device also share a DriveLink, which outlives
+//   the device when close() leaves the thread behind: its own mutex (taken
+//   alone, never with m_mutex) says whether the thread is inside a source
+//   call, has finished, or has been left to end on its own; its atomics
+//   tell a read under way that it is no longer wanted.
+//
+//   close() stops the output before anything else, whatever the play state,
+//   so that the output's thread no longer reads the ring the device is
+//   about to free.
+//
 // What a position or a reading means on the disc is worked out by the pure
 // functions of addressing.h, on the cached table of contents.
 
@@ -45,6 +56,7 @@
 #include "discsource.h"
 #include "ringbuffer.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -96,11 +108,17 @@ public:
     bool waitForDisc(std::chrono::milliseconds timeout) const;
 
     static constexpr int RingSectors = 150;  // two seconds
+    // A drive that takes long over its reads gets a longer read-ahead, up
+    // to this: half a minute, 5 MB.
+    static constexpr int MaxRingSectors = 30 * 75;
     // The drive thread reads again once this much room is free, then fills
     // all the room there is, up to a second at a time: few large reads, few
     // wake-ups, whatever pace the output drains at.
     static constexpr int RefillSectors = 38;
     static constexpr int MaxReadSectors = 75;
+    // How long close() waits for the drive thread before leaving it to
+    // finish a drive command on its own.
+    static constexpr std::chrono::milliseconds CloseWait{300};
 
 private:
     // A seek or a play given before the drive had read its disc.
@@ -108,17 +126,40 @@ private:
     {
         bool play = false;
         std::optional<quint32> target;
+        bool paused = false;  // Pause pressed while the drive spun up
+    };
+
+    struct DriveLink
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inSourceCall = false;
+        bool finished = false;
+        bool abandoned = false;
+        std::atomic<bool> quit{false};
+        std::atomic<quint64> generation{0};      // the play's, as m_generation
+        std::atomic<quint64> readGeneration{0};  // the play the read under way is for
+    };
+    // Thrown on the drive thread when it comes back from a source call to
+    // find itself left behind: nothing of the device may be touched then.
+    struct Abandoned
+    {
     };
 
     // PcmSource, called from the output's thread.
     qint64 readPcm(char *dst, qint64 maxBytes) override;
     bool finished() const override;
+    bool starved() const override;
     bool waitForData(int timeoutMs, qint64 bytes = 1) override;
 
     void requireOpen() const;
     void driveLoop();
-    // Returns the first sector that could not be read, or -1.
-    int readChunk(int lsn, int count, char *dst);
+    // A call into the source, from the drive thread.
+    template<typename Call>
+    auto sourceCall(Call &&call);
+    // Returns the first sector that could not be read, or -1. Past the
+    // deadline, sectors still unread after a failure are given up as silence.
+    int readChunk(int lsn, int count, char *dst, std::chrono::steady_clock::time_point deadline);
     void dropDiscLocked();
     void onDiscChanged(quint64 generation);
     void resolvePending();
@@ -129,6 +170,7 @@ private:
     void postNotify(NotifyValue value);
     void onOutputFinished();
     void onOutputFailed(const QString &reason);
+    void onOutputUnderrun();
 
     const QByteArray m_sourceName;
     const SourceOpener m_opener;
@@ -142,6 +184,7 @@ private:
     std::condition_variable m_wakeDrive;
     mutable std::condition_variable m_stateChanged;
     std::thread m_drive;
+    std::shared_ptr<DriveLink> m_link;
     bool m_quit = false;
 
     std::shared_ptr<const Toc> m_toc;
@@ -151,6 +194,7 @@ private:
     DriveStatus m_driveStatus = DriveStatus::DiscOk;
     std::optional<Pending> m_pending;
     bool m_unreadableReported = false;
+    bool m_underrunReported = false;
 
     Mode m_state = Mode::Stopped;
     int m_position = 0;

@@ -63,6 +63,13 @@ public:
     // would fail with it.
     virtual bool readSector(int lsn, char *dst) { return readAudio(lsn, 1, dst); }
     virtual bool eject() = 0;
+
+    // Asked, from the reading thread, between the commands of a read: true
+    // once the read is no longer wanted (a stop, a seek, the device
+    // closing), and the read then gives up at once. A source that never
+    // waits long on one read has no need of it.
+    using Interruption = std::function<bool()>;
+    virtual void setInterruption(Interruption interrupted) { (void)interrupted; }
 };
 
 // A source is named by the bytes of its path, as the command line gave them.

@@ -102,6 +102,11 @@ constexpr pa_usec_t RetryUsec = 50 * PA_USEC_PER_MSEC;
 // on past the last refresh only this far: a server that stops answering
 // holds the position instead of letting it run away.
 constexpr auto ExtrapolationLimit = 1750ms;
+// A server that neither asks for sound nor answers the clock's queries for
+// this long (it is stopped, or hung) is given up, as one that went away:
+// libpulse refreshes the timing every second and a half, whether sound
+// flows or not.
+constexpr pa_usec_t SilentServerUsec = 5 * PA_USEC_PER_SEC;
 
 QString noServerText()
 {
@@ -117,6 +122,11 @@ QString noLibraryText()
 QString lostText()
 {
     return QStringLiteral("Le son a été perdu : le serveur de son s'est arrêté");
+}
+
+QString silentText()
+{
+    return QStringLiteral("Le son a été perdu : le serveur de son ne répond plus");
 }
 
 // Why a context never became ready.
@@ -153,6 +163,22 @@ QString streamFailureText(int error)
         return lostText();
     }
 }
+
+// The threaded mainloop's lock, held for a scope.
+class MainloopLock
+{
+public:
+    explicit MainloopLock(pa_threaded_mainloop *mainloop) : m_mainloop(mainloop)
+    {
+        lib().pa_threaded_mainloop_lock(m_mainloop);
+    }
+    ~MainloopLock() { lib().pa_threaded_mainloop_unlock(m_mainloop); }
+    MainloopLock(const MainloopLock &) = delete;
+    MainloopLock &operator=(const MainloopLock &) = delete;
+
+private:
+    pa_threaded_mainloop *m_mainloop;
+};
 
 void dropOperation(pa_operation *operation)
 {
@@ -201,12 +227,14 @@ PulseOutput::~PulseOutput()
         m_loader.join();
     if (!m_mainloop)
         return;
-    lib().pa_threaded_mainloop_lock(m_mainloop.get());
-    m_source = nullptr;
-    dropStreamLocked();
-    m_retry.reset();
-    m_context.reset();
-    lib().pa_threaded_mainloop_unlock(m_mainloop.get());
+    {
+        const MainloopLock lock(m_mainloop.get());
+        m_source = nullptr;
+        dropStreamLocked();
+        m_retry.reset();
+        m_watchdog.reset();
+        m_context.reset();
+    }
     lib().pa_threaded_mainloop_stop(m_mainloop.get());
 }
 
@@ -272,7 +300,7 @@ void PulseOutput::onLoaded()
 
 void PulseOutput::startPlay(PcmSource *source, bool corked)
 {
-    lib().pa_threaded_mainloop_lock(m_mainloop.get());
+    const MainloopLock lock(m_mainloop.get());
     dropStreamLocked();
     m_source = source;
     m_corked = corked;
@@ -299,7 +327,7 @@ void PulseOutput::startPlay(PcmSource *source, bool corked)
         createStreamLocked();
     }
     // Otherwise the context is on its way; the stream follows when it is ready.
-    lib().pa_threaded_mainloop_unlock(m_mainloop.get());
+    feedWatchdogLocked();
 }
 
 void PulseOutput::connectLocked()
@@ -320,6 +348,8 @@ void PulseOutput::connectLocked()
         return;
     }
     lib().pa_context_set_state_callback(m_context.get(), &PulseOutput::onContextState, this);
+    // A server that accepts the connection and then never answers.
+    feedWatchdogLocked();
     // No autospawn: starting a server forks and waits, and desktops start
     // theirs on demand through their own socket.
     if (lib().pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -331,6 +361,7 @@ void PulseOutput::onContextState(pa_context *context, void *self)
     auto *out = static_cast<PulseOutput *>(self);
     if (context != out->m_context.get())
         return;
+    out->feedWatchdogLocked();
     switch (lib().pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
         out->m_contextReady = true;
@@ -360,7 +391,7 @@ void PulseOutput::createStreamLocked()
     lib().pa_stream_set_state_callback(stream, &PulseOutput::onStreamState, this);
     lib().pa_stream_set_write_callback(stream, &PulseOutput::onWrite, this);
     lib().pa_stream_set_latency_update_callback(stream, &PulseOutput::onTiming, this);
-    lib().pa_stream_set_underflow_callback(stream, &PulseOutput::onTiming, this);
+    lib().pa_stream_set_underflow_callback(stream, &PulseOutput::onUnderflow, this);
     lib().pa_stream_set_started_callback(stream, &PulseOutput::onTiming, this);
 
     pa_buffer_attr attr;
@@ -384,6 +415,10 @@ void PulseOutput::dropStreamLocked()
 {
     if (m_retry)
         lib().pa_threaded_mainloop_get_api(m_mainloop.get())->time_restart(m_retry.get(), nullptr);
+    if (m_watchdog)
+        lib()
+            .pa_threaded_mainloop_get_api(m_mainloop.get())
+            ->time_restart(m_watchdog.get(), nullptr);
     if (!m_stream)
         return;
     pa_stream *stream = m_stream.get();
@@ -414,6 +449,7 @@ void PulseOutput::onStreamState(pa_stream *stream, void *self)
     auto *out = static_cast<PulseOutput *>(self);
     if (stream != out->m_stream.get())
         return;
+    out->feedWatchdogLocked();
     const pa_stream_state_t state = lib().pa_stream_get_state(stream);
     if (state == PA_STREAM_READY && out->m_corked != out->m_createdCorked) {
         // Paused or resumed while the server was still creating the stream.
@@ -433,8 +469,10 @@ void PulseOutput::onStreamState(pa_stream *stream, void *self)
 void PulseOutput::onWrite(pa_stream *stream, std::size_t bytes, void *self)
 {
     auto *out = static_cast<PulseOutput *>(self);
-    if (stream == out->m_stream.get())
-        out->fillLocked(bytes);
+    if (stream != out->m_stream.get())
+        return;
+    out->feedWatchdogLocked();
+    out->fillLocked(bytes);
 }
 
 void PulseOutput::fillLocked(std::size_t wanted)
@@ -501,8 +539,52 @@ void PulseOutput::onRetry(pa_mainloop_api *api, pa_time_event *event, const stru
 void PulseOutput::onTiming(pa_stream *stream, void *self)
 {
     auto *out = static_cast<PulseOutput *>(self);
-    if (stream == out->m_stream.get())
-        out->readClockLocked();
+    if (stream != out->m_stream.get())
+        return;
+    out->feedWatchdogLocked();
+    out->readClockLocked();
+}
+
+void PulseOutput::onUnderflow(pa_stream *stream, void *self)
+{
+    auto *out = static_cast<PulseOutput *>(self);
+    if (stream != out->m_stream.get())
+        return;
+    out->feedWatchdogLocked();
+    out->readClockLocked();
+    // A server that was itself held up (stopped, or starved of processor
+    // time) runs dry with the source's buffer full; only a source with
+    // nothing to give is behind.
+    if (out->m_source && !out->m_draining && out->m_source->starved())
+        emit out->underrun();
+}
+
+void PulseOutput::feedWatchdogLocked()
+{
+    if (!m_context || !m_source)
+        return;
+    const pa_usec_t when = lib().pa_rtclock_now() + SilentServerUsec;
+    if (m_watchdog)
+        lib().pa_context_rttime_restart(m_context.get(), m_watchdog.get(), when);
+    else
+        m_watchdog = {
+            lib().pa_context_rttime_new(m_context.get(), when, &PulseOutput::onWatchdog, this),
+            TimeEventDeleter{lib().pa_threaded_mainloop_get_api(m_mainloop.get())}};
+}
+
+void PulseOutput::onWatchdog(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
+                             void *self)
+{
+    api->time_restart(event, nullptr);
+    auto *out = static_cast<PulseOutput *>(self);
+    if (!out->m_source)
+        return;
+    if (out->m_corked && out->m_stream) {
+        // A paused stream may rest; it is watched again once it plays.
+        out->feedWatchdogLocked();
+        return;
+    }
+    out->failLocked(out->m_contextReady ? silentText() : noServerText());
 }
 
 void PulseOutput::readClockLocked()
@@ -524,6 +606,7 @@ void PulseOutput::onDrained(pa_stream *stream, int success, void *self)
     auto *out = static_cast<PulseOutput *>(self);
     if (stream != out->m_stream.get() || !success || !out->m_source)
         return;
+    out->feedWatchdogLocked();
     out->setClock(out->m_writtenFrames, false);
     emit out->finished();
 }
@@ -547,12 +630,11 @@ void PulseOutput::suspend()
     }
     // The position holds from the press: the cork reaches the server within
     // a millisecond, and the server rewinds whatever its sink had mixed ahead.
-    lib().pa_threaded_mainloop_lock(m_mainloop.get());
+    const MainloopLock lock(m_mainloop.get());
     m_corked = true;
     freezeClock();
     if (m_stream && lib().pa_stream_get_state(m_stream.get()) == PA_STREAM_READY)
         dropOperation(lib().pa_stream_cork(m_stream.get(), 1, &PulseOutput::onCorked, this));
-    lib().pa_threaded_mainloop_unlock(m_mainloop.get());
 }
 
 void PulseOutput::onCorked(pa_stream *stream, int success, void *self)
@@ -589,11 +671,12 @@ void PulseOutput::resume()
         m_waitingCorked = false;
         return;
     }
-    lib().pa_threaded_mainloop_lock(m_mainloop.get());
+    const MainloopLock lock(m_mainloop.get());
     m_corked = false;
     if (m_stream && lib().pa_stream_get_state(m_stream.get()) == PA_STREAM_READY)
         dropOperation(lib().pa_stream_cork(m_stream.get(), 0, nullptr, nullptr));
-    lib().pa_threaded_mainloop_unlock(m_mainloop.get());
+    // Watched from the press: a server that stopped while paused says so now.
+    feedWatchdogLocked();
 }
 
 void PulseOutput::stop()
@@ -602,11 +685,10 @@ void PulseOutput::stop()
         m_waiting = nullptr;
         return;
     }
-    lib().pa_threaded_mainloop_lock(m_mainloop.get());
+    const MainloopLock lock(m_mainloop.get());
     freezeClock();
     m_source = nullptr;
     dropStreamLocked();
-    lib().pa_threaded_mainloop_unlock(m_mainloop.get());
 }
 
 void PulseOutput::setClock(qint64 frames, bool running)

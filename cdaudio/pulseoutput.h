@@ -41,7 +41,8 @@ namespace cdaudio {
 // playedFrames() takes only m_clockMutex, so a device may call it under its
 // own lock while the mainloop thread is inside readPcm. No call waits on the
 // server: libpulse queues requests on a non-blocking socket, so a stopped
-// server holds nobody up.
+// server holds nobody up, and a watchdog on the mainloop reports it once it
+// has been silent for seconds.
 class PulseOutput final : public AudioOutput
 {
     Q_OBJECT
@@ -87,11 +88,15 @@ private:
     void armRetryLocked();
     void failLocked(const QString &reason);
     void readClockLocked();
+    void feedWatchdogLocked();
 
     static void onContextState(pa_context *context, void *self);
     static void onStreamState(pa_stream *stream, void *self);
     static void onWrite(pa_stream *stream, std::size_t bytes, void *self);
     static void onTiming(pa_stream *stream, void *self);
+    static void onUnderflow(pa_stream *stream, void *self);
+    static void onWatchdog(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
+                           void *self);
     static void onDrained(pa_stream *stream, int success, void *self);
     static void onCorked(pa_stream *stream, int success, void *self);
     static void onCorkedTiming(pa_stream *stream, int success, void *self);
@@ -123,6 +128,9 @@ private:
     // Armed only while the source is late: the server asked for more than
     // there was, and will not ask again until it is given something.
     std::unique_ptr<pa_time_event, TimeEventDeleter> m_retry;
+    // Armed while a play waits on the server: re-armed by every answer from
+    // it, it goes off only when the server has said nothing for seconds.
+    std::unique_ptr<pa_time_event, TimeEventDeleter> m_watchdog;
 
     // What playedFrames() reads; m_clockMutex.
     mutable std::mutex m_clockMutex;

@@ -46,6 +46,19 @@ std::size_t RingBuffer::read(char *dst, std::size_t maxBytes)
     return bytes;
 }
 
+void RingBuffer::grow(std::size_t capacity)
+{
+    if (capacity <= m_capacity)
+        return;
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    const std::size_t size = m_size;
+    read(data.get(), size);
+    m_data = std::move(data);
+    m_capacity = capacity;
+    m_head = 0;
+    m_size = size;
+}
+
 void RingBuffer::clear()
 {
     m_head = 0;

@@ -25,6 +25,9 @@ public:
     // Takes up to `maxBytes` of the oldest bytes; returns how many.
     std::size_t read(char *dst, std::size_t maxBytes);
     void clear();
+    // Makes room for more without losing or moving what is buffered: the
+    // read-ahead grows for a drive that reads slowly. Never shrinks.
+    void grow(std::size_t capacity);
 
 private:
     // Calls copy(ringOffset, offset, run) for the one or two runs that make

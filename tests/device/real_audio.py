@@ -39,6 +39,9 @@ WORST_GAP_MS = 20
 LOOP_GAP_MS = 100
 NO_SERVER = "Aucun serveur de son n'a répondu : la lecture est impossible"
 LOST = "Le son a été perdu : le serveur de son s'est arrêté"
+SILENT = "Le son a été perdu : le serveur de son ne répond plus"
+UNDERRUN = ("Le lecteur lit le disque trop lentement : le son s'est interrompu et reprend là où "
+            "il s'était arrêté")
 RACE = WHAT == "race"
 # The unittest case running: the checks below are its subTests, so that one
 # case reports all it can.
@@ -251,7 +254,8 @@ def case_drive_stall(server, name):
     player.send("stop")
     gap = player.quit()
     total, runs, _ = heard(server.stop_recording())
-    check(not player.events("failure"), f"{name}: a slow drive was taken for a lost server")
+    check(player.events("failure") == [UNDERRUN],
+          f"{name}: the sound running out was not said once, as such: {player.events('failure')}")
     stalled = [p for p in player.positions() if 3 * RATE <= p["frames"] <= 7 * RATE]
     # The longest time over which the clock moved less than a sector.
     held = 0
@@ -335,6 +339,31 @@ def case_server_stopped(server, name):
           f"worst gap {gap}; stopped {time.monotonic() - frozen_at:.1f} s ago", flush=True)
 
 
+def case_server_frozen(server, name):
+    """A server stopped (SIGSTOP) for good is said to be gone within seconds,
+    and plays again once it runs again."""
+    player = Player(server.env)
+    player.send("play 2")
+    player.wait_clock(RATE, 10)
+    server.freeze()
+    frozen_at = time.monotonic()
+    try:
+        wait_for("the failure", lambda: player.events("failure"), 15)
+        took = time.monotonic() - frozen_at
+    finally:
+        server.thaw()
+    time.sleep(0.2)
+    check(player.events("failure") == [SILENT], f"{name}: failures {player.events('failure')}")
+    check(player.last()["mode"] == "stopped", f"{name}: still {player.last()['mode']}")
+    check(took < 10, f"{name}: a frozen server was said gone only after {took:.1f} s")
+    frames = player.last()["frames"]
+    player.send("play 2")
+    player.wait_clock(frames + RATE, 10)
+    player.send("stop")
+    gap = player.quit()
+    print(f"{name}: frozen server: said gone after {took:.1f} s, worst gap {gap}", flush=True)
+
+
 def case_no_server():
     """No server at all: Play says why at once and the device stays put."""
     env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/tramelo", PULSE_CLIENTCONFIG="/dev/null")
@@ -416,7 +445,7 @@ if WHAT == "clock":
 else:
     add_case(case_no_server, False)
     for case in (case_play_pause_stop, case_pause_at_once, case_short_disc, case_drive_stall,
-                 case_server_stopped, case_server_lost_then_back):
+                 case_server_stopped, case_server_frozen, case_server_lost_then_back):
         add_case(case, True)
 
 if __name__ == "__main__":

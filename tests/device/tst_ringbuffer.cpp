@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ring between the drive thread and the sound output, driven by scripts
-// of writes, reads and clears. Writes offer the next letters of one running
+// of writes, reads, clears and growths. Writes offer the next letters of one running
 // alphabet, so a read shows both how much came out and in what order.
 
 #include "ringbuffer.h"
 
 #include <QTest>
 
+#include <algorithm>
 #include <string>
 
 using cdaudio::RingBuffer;
@@ -22,7 +23,8 @@ private slots:
 void TestRingBuffer::script_data()
 {
     // "wN" offers N bytes and answers how many went in; "rN" asks for N and
-    // answers the bytes it got ("-" for none); "c" clears and answers nothing.
+    // answers the bytes it got ("-" for none); "c" clears and "gN" grows the
+    // capacity to N, and neither answers.
     QTest::addColumn<int>("capacity");
     QTest::addColumn<QString>("operations");
     QTest::addColumn<QString>("answers");
@@ -56,6 +58,11 @@ void TestRingBuffer::script_data()
     // After a clear in mid-ring the whole capacity is there again, in order.
     QTest::newRow("clear gives all the room") << 4 << "w3 r1 c w4 w1 r4"
                                               << "3 a 4 0 defg";
+    // A slow drive's read-ahead grows while the output is reading from it.
+    QTest::newRow("grow keeps wrapped bytes in order") << 4 << "w4 r2 w2 g8 w4 r8"
+                                                       << "4 ab 2 4 cdefghij";
+    QTest::newRow("grow never shrinks") << 8 << "w3 g4 w6 r9"
+                                        << "3 5 abcdefgh";
 }
 
 void TestRingBuffer::script()
@@ -65,6 +72,7 @@ void TestRingBuffer::script()
     QFETCH(QString, answers);
 
     RingBuffer ring{std::size_t(capacity)};
+    std::size_t size = std::size_t(capacity);
     std::size_t held = 0;
     char next = 'a';
     QStringList got;
@@ -87,12 +95,16 @@ void TestRingBuffer::script()
             held -= read;
             got << (read ? QString::fromLatin1(out.data() + 1, qsizetype(read))
                          : QStringLiteral("-"));
+        } else if (op.startsWith(QLatin1Char('g'))) {
+            ring.grow(n);
+            size = std::max(size, n);
         } else {
             ring.clear();
             held = 0;
         }
         QCOMPARE(ring.size(), held);
-        QCOMPARE(ring.room(), std::size_t(capacity) - held);
+        QCOMPARE(ring.capacity(), size);
+        QCOMPARE(ring.room(), size - held);
         QCOMPARE(ring.isEmpty(), held == 0);
     }
     QCOMPARE(got.join(QLatin1Char(' ')), answers);

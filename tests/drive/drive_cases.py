@@ -29,6 +29,13 @@ CASES = [
      None, {}),
     ("unreadable sectors", ["--bad", "100+2"], "noise", None, "unreadableSector", None,
      {"TRAMELO_TEST_BAD": "100+2"}),
+    # Scratches of every length, inside one read and across many, at the
+    # tracks' edges (1500 and 3000) and at the disc's end.
+    *[(f"unreadable run {runs}", [a for r in runs.split(",") for a in ("--bad", r)],
+       "scratched", None, "unreadableSector", None, {"TRAMELO_TEST_BAD": runs})
+      for runs in ["700+1", "1500+5", "1498+5", "2950+50", "3200+500", "2600+2,4490+10"]],
+    ("pause while spinning up", ["--spin-up", "2000"], "short3", None, "pauseWhileSpinningUp",
+     None, {}),
     ("slow drive", ["--slow", "300"], "short3", None, "commandsNeverWait", None, {}),
     ("spinning up", ["--spin-up", "3000"], "short3", None, "commandsNeverWait", None, {}),
     ("stalling drive", ["--slow", "2000"], "short3", None, "commandsNeverWait", None, {}),

@@ -15,6 +15,9 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
+
+#include <sys/resource.h>
 
 using namespace cdaudio;
 
@@ -103,6 +106,7 @@ private slots:
     void tableOfContents();
     void bitExactRip();
     void unreadableSector();
+    void pauseWhileSpinningUp();
     void commandsNeverWait();
     void ejectWhilePlaying();
     void discRemovedWhilePlaying();
@@ -147,19 +151,40 @@ void TestDrive::bitExactRip()
 
 void TestDrive::unreadableSector()
 {
-    // The drive fails the sectors TRAMELO_TEST_BAD..+COUNT for good.
-    const QStringList bad = qEnvironmentVariable("TRAMELO_TEST_BAD").split(QLatin1Char('+'));
-    const int first = bad.value(0).toInt();
-    const int count = bad.value(1, QStringLiteral("1")).toInt();
+    // The drive fails the sectors of TRAMELO_TEST_BAD for good: runs of
+    // LSN+COUNT, split by commas. The output takes the sound in steps of 37
+    // sectors, so that the drive's reads start at ever other places against
+    // the runs, as a real output's pace makes them.
+    struct Run
+    {
+        int first;
+        int count;
+    };
+    std::vector<Run> runs;
+    for (const QString &run : qEnvironmentVariable("TRAMELO_TEST_BAD").split(QLatin1Char(','))) {
+        const QStringList parts = run.split(QLatin1Char('+'));
+        runs.push_back({parts.value(0).toInt(), parts.value(1, QStringLiteral("1")).toInt()});
+    }
     const Image image(imageName("TRAMELO_TEST_IMAGE"));
     Drive drive;
     QSignalSpy errors(drive.device.get(), &CdDevice::failure);
     QVERIFY(drive.settled());
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    QElapsedTimer clock;
+    clock.start();
     QCOMPARE(drive.device->play(), Result::Ok);
-    drive.capture->runToEnd(30000);
+    while (drive.capture->advance(37 * SamplesPerSector, 10000) > 0 && clock.elapsed() < 60000) {}
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime)
+        - seconds(before.ru_stime);
     QByteArray expected = image.sectors(image.toc.tracks.front().start, image.toc.leadout);
-    expected.replace(qsizetype(first) * BytesPerSector, qsizetype(count) * BytesPerSector,
-                     QByteArray(qsizetype(count) * BytesPerSector, '\0'));
+    for (const Run &run : runs)
+        expected.replace(qsizetype(run.first) * BytesPerSector,
+                         qsizetype(run.count) * BytesPerSector,
+                         QByteArray(qsizetype(run.count) * BytesPerSector, '\0'));
     const QByteArray &heard = drive.capture->recording();
     QCOMPARE(heard.size(), expected.size());
     // Silence where the drive gave up, the music everywhere else.
@@ -167,10 +192,39 @@ void TestDrive::unreadableSector()
         if (heard.mid(at, BytesPerSector) != expected.mid(at, BytesPerSector))
             QFAIL(qPrintable(QStringLiteral("sector %1 differs").arg(at / BytesPerSector)));
     }
+    // A drive going round a bad stretch costs as much as reading it a few
+    // times over, not an unbounded loop.
+    QVERIFY2(cpu < 10, qPrintable(QStringLiteral("%1 s of CPU").arg(cpu)));
     QTRY_COMPARE(drive.device->mode(), CdDevice::Mode::Stopped);
-    QTRY_COMPARE(errors.size(), 1);
-    QVERIFY2(errors.at(0).at(0).toString().contains(QStringLiteral("piste 1")),
+    // Once per play, whatever the number of runs and reads that failed.
+    QTest::qWait(100);
+    QCOMPARE(errors.size(), 1);
+    const int index = image.toc.indexAt(runs.front().first);
+    const QString track =
+        QStringLiteral("piste %1").arg(image.toc.tracks[std::size_t(index)].number);
+    QVERIFY2(errors.at(0).at(0).toString().contains(track),
              qPrintable(errors.at(0).at(0).toString()));
+}
+
+void TestDrive::pauseWhileSpinningUp()
+{
+    // The drive takes seconds over its first command: Pause pressed after
+    // Play meanwhile holds, and Resume then plays from the start.
+    const Image image(imageName("TRAMELO_TEST_IMAGE"));
+    Drive drive;
+    QCOMPARE(drive.device->play(), Result::Ok);
+    QCOMPARE(drive.device->mode(), CdDevice::Mode::Playing);
+    QCOMPARE(drive.device->pause(), Result::Ok);
+    QCOMPARE(drive.device->mode(), CdDevice::Mode::Paused);
+    QTRY_VERIFY_WITH_TIMEOUT(drive.device->toc() != nullptr, 10000);
+    QTest::qWait(300);
+    QCOMPARE(drive.device->mode(), CdDevice::Mode::Paused);
+    QCOMPARE(drive.capture->advance(75 * SamplesPerSector, 1000), 0);
+    QCOMPARE(drive.device->resume(), Result::Ok);
+    QCOMPARE(drive.device->mode(), CdDevice::Mode::Playing);
+    drive.capture->advance(75 * SamplesPerSector);
+    const int start = image.toc.tracks.front().start;
+    QVERIFY(drive.capture->recording() == image.sectors(start, start + 75));
 }
 
 void TestDrive::commandsNeverWait()
