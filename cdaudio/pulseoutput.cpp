@@ -93,9 +93,12 @@ constexpr pa_sample_spec CdSpec{PA_SAMPLE_S16LE, SampleRate, 2};
 // the length costs nothing in responsiveness.
 constexpr std::uint32_t TargetBytes = 2 * SampleRate * BytesPerFrame;
 constexpr std::uint32_t RefillBytes = SampleRate / 2 * BytesPerFrame;
-// One sector is enough to start: the drive delivers many at once, and a
-// short play must not wait for a full buffer that will never come.
-constexpr std::uint32_t StartBytes = BytesPerSector;
+// The server starts a play, and starts again after the source fell behind,
+// once it holds a second and a half: an image gives that at once, and a slow
+// drive, which hands over its sectors in bursts, then has the time of a
+// burst in hand instead of a single sector. A source that finishes sooner
+// (a short play) is drained, which plays out whatever it gave.
+constexpr std::uint32_t StartBytes = SampleRate * 3 / 2 * BytesPerFrame;
 // How soon a late source is tried again. Only while it is late.
 constexpr pa_usec_t RetryUsec = 50 * PA_USEC_PER_MSEC;
 // libpulse refreshes the stream's timing at least every 1.5 s. The clock runs

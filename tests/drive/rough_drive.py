@@ -1,0 +1,204 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Scratched discs and slow drives, heard: playcheck (the real device and the
+real sound output) on the simulated drive, with a private PulseAudio whose
+null sink's monitor is recorded and compared with the disc's own samples.
+
+usage: rough_drive.py FAKEDRIVE PLAYCHECK DISC_DIR"""
+
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from sessions import PulseServer, wait_for  # noqa: E402
+
+FAKEDRIVE, PLAYCHECK, DISCS = sys.argv[1:4]
+del sys.argv[1:4]
+RATE = 44100
+SECTOR = 2352
+# A minute of noise in three tracks of 20 s: sectors 0, 1500 and 3000.
+DISC = os.path.join(DISCS, "scratched.cue")
+UNREADABLE = "Le disque n'a pas pu être lu à un endroit"
+UNDERRUN = "Le lecteur lit le disque trop lentement"
+
+
+def samples_of_disc():
+    with open(os.path.join(DISCS, "scratched.bin"), "rb") as f:
+        return f.read()
+
+
+class Player:
+    """playcheck on the simulated drive's disc, its reports read as they come."""
+
+    def __init__(self, env, drive_options):
+        self.process = subprocess.Popen(
+            [FAKEDRIVE, *drive_options, DISC, "--", PLAYCHECK, "/dev/cdrom"], env=env,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.fresh = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def positions(self):
+        out = []
+        for line in list(self.lines):
+            if line.startswith("position "):
+                f = line.split()
+                out.append({"track": int(f[1]), "lsn": int(f[2]), "frames": int(f[3]),
+                            "ms": int(f[4]), "mode": f[5]})
+        return out
+
+    def failures(self):
+        return [l.split(" ", 1)[1] for l in list(self.lines) if l.startswith("failure ")]
+
+    def wait_lsn(self, lsn, timeout):
+        wait_for(f"the play to reach sector {lsn}",
+                 lambda: self.positions() and self.positions()[-1]["lsn"] >= lsn, timeout)
+
+    def quit(self, within):
+        """Quits; the seconds the process took to end, and its exit code."""
+        started = time.monotonic()
+        self.send("quit")
+        try:
+            code = self.process.wait(timeout=within + 10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return float("inf"), None
+        return time.monotonic() - started, code
+
+
+def heard_from(recording, disc, first_lsn):
+    """The recording from its first sound on, and the disc's bytes it should
+    equal, found from first_lsn on: the server may leave out the first few
+    milliseconds of a stream, never any later."""
+    start = next((i for i in range(0, len(recording) - 4, 4)
+                  if recording[i:i + 4] != b"\0\0\0\0"), None)
+    if start is None:
+        return b"", b""
+    heard = recording[start:]
+    at = disc.find(heard[:256], first_lsn * SECTOR, (first_lsn + 75) * SECTOR)
+    if at < 0:
+        return heard, b""
+    return heard, disc[at:at + len(heard)]
+
+
+def first_difference(a, b):
+    n = min(len(a), len(b))
+    return next((i for i in range(0, n, SECTOR) if a[i:i + SECTOR] != b[i:i + SECTOR]), None)
+
+
+class RoughDrive(unittest.TestCase):
+    def play_and_record(self, drive_options, track, until_lsn, timeout):
+        with PulseServer() as server:
+            server.start_recording(latency_ms=50)
+            player = Player(server.env, drive_options)
+            player.send(f"play {track}")
+            player.wait_lsn(until_lsn, timeout)
+            player.send("pause")
+            time.sleep(0.5)
+            paused = player.positions()[-1]
+            took, code = player.quit(1)
+            recording = server.stop_recording()
+        self.assertEqual(code, 0, player.process.stderr.read()[-2000:])
+        return player, paused, recording
+
+    def test_slow_drives_play_without_a_gap(self):
+        # An old or cheap drive, 40 or 80 ms a command: the whole minute,
+        # bit-exact, with no silence and no underrun. Both at once, each on
+        # its own server, to halve the wait.
+        disc = samples_of_disc()
+        results = {}
+
+        def run(ms):
+            results[ms] = self.play_and_record(["--slow", str(ms)], 1, 4400, 120)
+
+        threads = [threading.Thread(target=run, args=(ms,)) for ms in (40, 80)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for ms in (40, 80):
+            with self.subTest(f"--slow {ms}"):
+                self.assertIn(ms, results, "the play did not finish")
+                player, paused, recording = results[ms]
+                self.assertEqual(player.failures(), [])
+                heard, expected = heard_from(recording, disc, 0)
+                length = paused["frames"] * 4 // SECTOR * SECTOR - SECTOR
+                self.assertGreaterEqual(length, 4300 * SECTOR)
+                self.assertIsNone(first_difference(heard[:length], expected[:length]),
+                                  "what was heard is not the disc's, in order, without a gap")
+
+    def test_a_long_scratch_is_passed_in_real_time(self):
+        # 500 unreadable sectors (6.7 s) from 1.3 s into track 2: the sound
+        # goes on in time, silent for those sectors only, said once.
+        disc = bytearray(samples_of_disc())
+        first, count = 1600, 500
+        disc[first * SECTOR:(first + count) * SECTOR] = bytes(count * SECTOR)
+        started = time.monotonic()
+        player, paused, recording = self.play_and_record(
+            ["--bad", f"{first}+{count}"], 2, first + count + 150, 30)
+        took = time.monotonic() - started
+        failures = player.failures()
+        self.assertEqual(len(failures), 1, failures)
+        self.assertTrue(failures[0].startswith(UNREADABLE) and "piste 2" in failures[0],
+                        failures[0])
+        self.assertTrue(all(p["mode"] == "playing" for p in player.positions()
+                            if 0 < p["frames"] and p["ms"] < paused["ms"] - 600),
+                        "the play did not go on through the scratch")
+        # 10.7 s of sound from the play's start: not held up by the scratch.
+        self.assertLess(took, 20)
+        heard, expected = heard_from(recording, bytes(disc), 1500)
+        length = paused["frames"] * 4 // SECTOR * SECTOR - SECTOR
+        self.assertGreater(length, (first + count - 1500) * SECTOR)
+        self.assertIsNone(first_difference(heard[:length], expected[:length]))
+
+    def test_quit_whatever_the_drive_does(self):
+        # A drive stuck in a 6 s spin-up, then 1.5 s a command; a drive deep
+        # in a scratch at 300 ms a failed command: Quit ends the program
+        # within a second, with a clean exit.
+        for options, track in [(["--slow", "1500", "--spin-up", "6000"], 1),
+                               (["--bad", "1500+3000", "--slow", "300"], 2)]:
+            with self.subTest(" ".join(options)), PulseServer() as server:
+                player = Player(server.env, options)
+                player.send(f"play {track}")
+                time.sleep(2.5)
+                took, code = player.quit(1)
+                self.assertEqual(code, 0, player.process.stderr.read()[-2000:])
+                self.assertLess(took, 1.0)
+
+    def test_pause_while_spinning_up(self):
+        # Pause pressed while the drive spins up holds: no sound, no clock,
+        # until Resume.
+        with PulseServer() as server:
+            server.start_recording(latency_ms=50)
+            player = Player(server.env, ["--spin-up", "3000"])
+            player.send("play 1")
+            player.send("pause")
+            time.sleep(4.5)
+            held = player.positions()[-1]
+            player.send("resume")
+            wait_for("the clock to move after Resume",
+                     lambda: player.positions()[-1]["frames"] >= RATE, 10)
+            took, code = player.quit(1)
+            recording = server.stop_recording()
+        self.assertEqual(held["mode"], "paused")
+        self.assertEqual(held["frames"], 0)
+        self.assertEqual(code, 0)
+        self.assertTrue(any(recording[i:i + 4] != b"\0\0\0\0"
+                            for i in range(0, len(recording), 4)), "nothing was heard")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
