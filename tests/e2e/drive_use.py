@@ -6,6 +6,7 @@ stops it and the status lines say what the drive says.
 usage: drive_use.py FAKEDRIVE TRAMELO DISC_DIR"""
 
 import os
+import re
 import sys
 import time
 
@@ -49,7 +50,11 @@ def body(desktop, checks):
 
     player.press(buttons["Lecture"])
     # "Durée :  0: 1/ 0:32": the drive has spun up and the sound is coming.
-    wait_text("the elapsed time to reach 1 s", times, lambda t: t.startswith("Durée :  0: 1"), 10)
+    # At least 1 s, not exactly: a poll held up on a busy machine may miss
+    # the one second the line reads 0: 1.
+    wait_text("the elapsed time to reach 1 s", times,
+              lambda t: (m := re.match(r"Durée : +(\d+): *(\d+)/", t))
+              and int(m[1]) * 60 + int(m[2]) >= 1, 10)
     pulse.start_recording()
     time.sleep(2.5)
     sound = sound_of(pulse.stop_recording())
