@@ -308,19 +308,27 @@ def case_server_lost_then_back(server, name):
 
 
 def case_server_stopped(server, name):
-    """A server stopped (SIGSTOP) for 3 s, then continued, is slow, not lost."""
-    server.start_recording(latency_ms=20)
+    """A server stopped (SIGSTOP) for 3 s, then continued, is slow, not lost;
+    meanwhile the clock runs on at most a little way past the last reading
+    of the server's, then holds."""
     player = Player(server.env)
     player.send("play 2")
     playing_from = len(player.lines)
     player.wait_clock(RATE * 3 // 2, 10)
+    before = player.last()
+    stopping_from = len(player.lines)
     server.freeze()
     frozen_at = time.monotonic()
     time.sleep(3)
-    during = [p for p in player.positions() if p["ms"] >= player.last()["ms"] - 1500]
+    stalled = player.positions(stopping_from)
     server.thaw()
     thawed = player.last()
-    player.wait_clock(thawed["frames"] + 2 * RATE, 10)
+    # Recorded only from here: a recorder stopped with its server loses
+    # what it should have caught meanwhile (PipeWire's, some seconds' worth),
+    # and a null sink continued catches up on the time it lost, playing out
+    # at once up to a second and a half of what it held.
+    server.start_recording(latency_ms=20)
+    player.wait_clock(thawed["frames"] + 3 * RATE, 10)
     after = player.last()
     stopping_at = len(player.lines)
     player.send("stop")
@@ -332,11 +340,25 @@ def case_server_stopped(server, name):
               for p in player.positions(playing_from, stopping_at)),
           f"{name}: the play did not go on through the stop")
     check(after["frames"] > thawed["frames"], f"{name}: the clock did not move after SIGCONT")
-    check(total >= 3 * RATE, f"{name}: heard only {total} frames")
-    ahead = during[-1]["frames"] - during[0]["frames"] if during else 0
-    print(f"{name}: stopped server: the clock moved {ahead * 1000 // RATE} ms in the last "
-          f"1.5 s of the stop; heard {total * 1000 // RATE} ms in {len(runs)} stretches; "
-          f"worst gap {gap}; stopped {time.monotonic() - frozen_at:.1f} s ago", flush=True)
+    check(total >= RATE, f"{name}: heard only {total} frames after SIGCONT")
+    # The clock goes on from the server's last reading, which came before
+    # the stop, 1.75 s at most (and never past what the server was given,
+    # which here comes first): it runs on less than that, then holds.
+    run_on = max(p["frames"] for p in stalled) - before["frames"] if stalled else 0
+    late = [p["frames"] for p in stalled if p["ms"] >= before["ms"] + 2000]
+    moved_late = max(late) - min(late) if late else 0
+    check(len(late) >= 10, f"{name}: {len(late)} readings in the last second of the stop")
+    # Measured from the reading before the stop: the server's last may have
+    # come up to a reading's interval later.
+    check(run_on <= RATE * 7 // 4 + RATE // 10,
+          f"{name}: the clock ran on {run_on * 1000 // RATE} ms past the stop (at most 1750 "
+          f"from the server's last reading)")
+    check(moved_late < CD_FRAME,
+          f"{name}: the clock moved {moved_late * 1000 // RATE} ms in the last second of the stop")
+    print(f"{name}: stopped server: the clock ran on {run_on * 1000 // RATE} ms past the stop, "
+          f"then moved {moved_late * 1000 // RATE} ms; heard {total * 1000 // RATE} ms in "
+          f"{len(runs)} stretches; worst gap {gap}; stopped {time.monotonic() - frozen_at:.1f} s "
+          f"ago", flush=True)
 
 
 def case_server_frozen(server, name):
