@@ -11,6 +11,7 @@
 #include "playercontrols.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 
@@ -35,6 +36,7 @@ private slots:
     void stateAndAnnouncements();
     void pressQueuedBehindReleaseIsDropped_data();
     void pressQueuedBehindReleaseIsDropped();
+    void keysWaitForErrorBox();
     void quitAsQuitter();
     void keptOnScreen_data();
     void keptOnScreen();
@@ -269,6 +271,41 @@ void TestDesktopControls::pressQueuedBehindReleaseIsDropped()
     QCOMPARE(m_device->state, CdDevice::Mode::Stopped);
     QVERIFY(!m_controls->state().canControl());
     QCOMPARE(m_controls->state().status, PlayerControls::Status::Stopped);
+}
+
+// While an error box is open the player takes no input: a media key
+// pressed then does nothing, and works again once the box is answered.
+void TestDesktopControls::keysWaitForErrorBox()
+{
+    reach(Stage::Loaded);
+    m_controls->play();
+    QTRY_COMPARE(m_device->state, CdDevice::Mode::Playing);
+    m_device->calls.clear();
+
+    QStringList callsWhileOpen;
+    QString shown;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        watch.stop();
+        shown = box->text();
+        QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key_MediaPlay, QString(), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Click, box, Qt::Key_MediaNext, QString(), Qt::NoModifier);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        callsWhileOpen = m_device->calls;
+        box->button(QMessageBox::Ok)->click();
+    });
+    watch.start();
+    m_device->failPlay(QStringLiteral("Le son a été perdu"));
+    QTRY_COMPARE(shown, QStringLiteral("Le son a été perdu."));
+    QCOMPARE(callsWhileOpen, QStringList());
+
+    QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key_MediaPlay, QString(), Qt::NoModifier);
+    QTRY_COMPARE(m_device->calls, strings({"play"}));
 }
 
 void TestDesktopControls::quitAsQuitter()
