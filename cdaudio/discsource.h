@@ -70,6 +70,10 @@ public:
     // waits long on one read has no need of it.
     using Interruption = std::function<bool()>;
     virtual void setInterruption(Interruption interrupted) { (void)interrupted; }
+
+    // The files an image's samples are read from, one for each FILE line
+    // of its sheet; nothing for a drive.
+    virtual std::vector<QByteArray> dataFiles() const { return {}; }
 };
 
 // A source is named by the bytes of its path, as the command line gave them.

@@ -9,11 +9,13 @@ namespace cdaudio::image {
 
 namespace {
 
-constexpr std::string_view Magic = "tramelo-layout 1";
+constexpr std::string_view Magic = "tramelo-layout 2";
 constexpr std::size_t MaxFiles = 99;
 constexpr std::size_t MaxTracks = 999;
 constexpr std::size_t MaxExtents = 1000;
 constexpr std::size_t MaxPathBytes = 4096;
+// More samples than a whole disc holds are never read from one FLAC file.
+constexpr std::int64_t MaxFlacBytes = std::int64_t(MaxDiscSectors + 1) * 2352;
 
 const char *kindName(Kind kind)
 {
@@ -45,6 +47,14 @@ const char *failureName(Failure failure)
         return "notregular";
     case Failure::NotSectors:
         return "notsectors";
+    case Failure::AmbiguousFile:
+        return "ambiguous";
+    case Failure::UnsupportedFile:
+        return "unsupported";
+    case Failure::NotCdAudio:
+        return "notcdaudio";
+    case Failure::BadAudioFile:
+        return "badaudio";
     }
     return "unreadable";
 }
@@ -131,6 +141,8 @@ std::string serialize(const ScanResult &result)
         out += std::to_string(result.line);
         out += ' ';
         out += hex(result.detail);
+        out += ' ';
+        out += hex(result.extra);
         out += "\nend\n";
         return out;
     }
@@ -138,8 +150,11 @@ std::string serialize(const ScanResult &result)
     out += "kind ";
     out += kindName(layout.kind);
     out += "\nleadout " + std::to_string(layout.leadout) + '\n';
-    for (const std::string &file : layout.files)
-        out += "file " + hex(file) + '\n';
+    for (const DataFile &file : layout.files) {
+        out += "file " + hex(file.path);
+        out += file.encoding == Encoding::Flac ? " flac " + std::to_string(file.decodedBytes) + '\n'
+                                               : std::string(" raw\n");
+    }
     for (const LayoutTrack &track : layout.tracks) {
         out += "track " + std::to_string(track.number) + (track.audio ? " audio " : " data ")
             + std::to_string(track.start) + '\n';
@@ -148,7 +163,7 @@ std::string serialize(const ScanResult &result)
         out += "extent " + std::to_string(extent.lsn) + ' ' + std::to_string(extent.sectors) + ' '
             + std::to_string(extent.file) + ' ' + std::to_string(extent.offset) + ' '
             + std::to_string(extent.sectorBytes) + (extent.audio ? " audio" : " data")
-            + (extent.swap ? " swap" : " noswap") + '\n';
+            + (extent.swap ? " swap " : " noswap ") + std::to_string(extent.silentTail) + '\n';
     }
     out += "end\n";
     return out;
@@ -172,18 +187,22 @@ std::optional<ScanResult> parse(std::string_view text)
     if (first[0] == "fail") {
         static constexpr Failure failures[] = {Failure::NotAnImage,     Failure::Malformed,
                                                Failure::Unreadable,     Failure::MissingFile,
-                                               Failure::NotRegularFile, Failure::NotSectors};
-        if (lines.size() != 3 || first.size() != 4)
+                                               Failure::NotRegularFile, Failure::NotSectors,
+                                               Failure::AmbiguousFile,  Failure::UnsupportedFile,
+                                               Failure::NotCdAudio,     Failure::BadAudioFile};
+        if (lines.size() != 3 || first.size() != 5)
             return std::nullopt;
         const auto found = std::find_if(std::begin(failures), std::end(failures),
                                         [&](Failure f) { return first[1] == failureName(f); });
         const auto line = number<int>(first[2], 1 << 20);
         const auto detail = unhex(first[3]);
-        if (found == std::end(failures) || !line || !detail)
+        const auto extra = unhex(first[4]);
+        if (found == std::end(failures) || !line || !detail || !extra)
             return std::nullopt;
         result.failure = *found;
         result.line = *line;
         result.detail = *detail;
+        result.extra = *extra;
         return result;
     }
 
@@ -212,12 +231,22 @@ std::optional<ScanResult> parse(std::string_view text)
     int section = 0;
     for (std::size_t i = 3; i + 1 < lines.size(); ++i) {
         const std::vector<std::string_view> f = fields(lines[i]);
-        if (f[0] == "file" && section == 0 && f.size() == 2) {
+        if (f[0] == "file" && section == 0 && (f.size() == 3 || f.size() == 4)) {
             auto path = unhex(f[1]);
             if (!path || path->empty() || path->find('\0') != std::string::npos
                 || layout.files.size() >= MaxFiles)
                 return std::nullopt;
-            layout.files.push_back(std::move(*path));
+            DataFile file{std::move(*path)};
+            if (f[2] == "flac" && f.size() == 4) {
+                const auto bytes = number<std::int64_t>(f[3], MaxFlacBytes);
+                if (!bytes)
+                    return std::nullopt;
+                file.encoding = Encoding::Flac;
+                file.decodedBytes = *bytes;
+            } else if (f[2] != "raw" || f.size() != 3) {
+                return std::nullopt;
+            }
+            layout.files.push_back(std::move(file));
         } else if (f[0] == "track" && section <= 1 && f.size() == 4) {
             section = 1;
             const auto trackNumber = number<int>(f[1], 999);
@@ -226,7 +255,7 @@ std::optional<ScanResult> parse(std::string_view text)
             if (!trackNumber || !audio || !start || layout.tracks.size() >= MaxTracks)
                 return std::nullopt;
             layout.tracks.push_back({*trackNumber, *audio, *start});
-        } else if (f[0] == "extent" && section >= 1 && f.size() == 8) {
+        } else if (f[0] == "extent" && section >= 1 && f.size() == 9) {
             section = 2;
             const int maxInt = std::numeric_limits<int>::max();
             const auto lsn = number<int>(f[1], maxInt);
@@ -237,10 +266,12 @@ std::optional<ScanResult> parse(std::string_view text)
             const auto bytes = number<int>(f[5], 4096);
             const auto audio = flag(f[6], "audio", "data");
             const auto swap = flag(f[7], "swap", "noswap");
-            if (!lsn || !sectors || !file || !offset || !bytes || !audio || !swap
+            const auto tail = number<int>(f[8], 4096);
+            if (!lsn || !sectors || !file || !offset || !bytes || !audio || !swap || !tail
                 || layout.extents.size() >= MaxExtents || std::size_t(*file) >= layout.files.size())
                 return std::nullopt;
-            layout.extents.push_back({*lsn, *sectors, *file, *offset, *bytes, *audio, *swap});
+            layout.extents.push_back(
+                {*lsn, *sectors, *file, *offset, *bytes, *audio, *swap, *tail});
         } else {
             return std::nullopt;
         }
@@ -285,10 +316,13 @@ GateVerdict checkLayout(const Layout &layout, const std::vector<FileFacts> &file
             || (extent.audio && extent.sectorBytes != 2352) || extent.sectors <= 0
             || extent.lsn < previousEnd || extent.sectors > layout.leadout - extent.lsn
             || extent.offset > maxOffset || extent.file < 0
-            || std::size_t(extent.file) >= files.size())
+            || std::size_t(extent.file) >= files.size() || extent.silentTail < 0
+            || extent.silentTail >= extent.sectorBytes || (extent.silentTail > 0 && !extent.audio)
+            || (!extent.audio && layout.files[std::size_t(extent.file)].encoding != Encoding::Raw))
             return {GateError::BadExtent};
         previousEnd = extent.lsn + extent.sectors;
-        const std::int64_t end = extent.offset + std::int64_t(extent.sectors) * extent.sectorBytes;
+        const std::int64_t end =
+            extent.offset + std::int64_t(extent.sectors) * extent.sectorBytes - extent.silentTail;
         if (end > files[std::size_t(extent.file)].size) {
             const LayoutTrack *track = trackAt(extent.lsn + extent.sectors - 1);
             return {GateError::Truncated, track ? track->number : 0};
@@ -314,6 +348,8 @@ GateVerdict checkLayout(const Layout &layout, const std::vector<FileFacts> &file
         if (!audio.audio)
             continue;
         const FileFacts &a = files[std::size_t(audio.file)];
+        if (layout.files[std::size_t(audio.file)].encoding != Encoding::Raw)
+            continue;  // decoded samples are no file bytes a data track could hold
         const std::int64_t aEnd = audio.offset + std::int64_t(audio.sectors) * audio.sectorBytes;
         for (const Extent &data : layout.extents) {
             if (data.audio)

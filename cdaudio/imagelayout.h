@@ -21,6 +21,18 @@ namespace cdaudio::image {
 
 enum class Kind { Cue, Toc, Nrg };
 
+// How a data file holds its samples: as they lie on the disc (a bin, or the
+// data chunk of a WAV file), or compressed as FLAC, decoded as they are read.
+enum class Encoding { Raw, Flac };
+
+struct DataFile
+{
+    std::string path;  // bytes, as found beside the sheet
+    Encoding encoding = Encoding::Raw;
+    std::int64_t decodedBytes = 0;  // FLAC: the samples' bytes its header announces
+    bool operator==(const DataFile &) const = default;
+};
+
 struct LayoutTrack
 {
     int number = 0;
@@ -37,17 +49,20 @@ struct Extent
     int lsn = 0;
     int sectors = 0;
     int file = 0;             // index into Layout::files
-    std::int64_t offset = 0;  // byte offset of the first sector
+    std::int64_t offset = 0;  // byte offset of the first sector (of decoded samples for FLAC)
     int sectorBytes = 2352;   // bytes per sector in the file
     bool audio = true;
     bool swap = false;  // 16-bit samples stored big-endian
+    // A WAV or FLAC file need not end on a sector: the bytes its last sector
+    // lacks are played as silence, as a burner pads them.
+    int silentTail = 0;
     bool operator==(const Extent &) const = default;
 };
 
 struct Layout
 {
     Kind kind = Kind::Cue;
-    std::vector<std::string> files;  // paths as bytes, as the sheet names them
+    std::vector<DataFile> files;
     std::vector<LayoutTrack> tracks;
     std::vector<Extent> extents;  // sorted by lsn
     int leadout = 0;
@@ -57,18 +72,30 @@ struct Layout
 // Why the scanner turned an image down.
 enum class Failure {
     None,
-    NotAnImage,      // none of cue, toc, nrg
-    Malformed,       // a cue sheet that does not parse (detail: the line)
-    Unreadable,      // a toc or nrg the parsers refuse, or that they disagree on
-    MissingFile,     // detail: the data file
-    NotRegularFile,  // detail: the data file (a FIFO, a device, a folder)
-    NotSectors,      // detail: a bin whose size is no whole number of sectors
+    NotAnImage,       // none of cue, toc, nrg
+    Malformed,        // a cue sheet that does not parse (detail: the line)
+    Unreadable,       // a toc or nrg the parsers refuse, or that they disagree on
+    MissingFile,      // detail: the data file; extra: the folder looked in
+    NotRegularFile,   // detail: the data file (a FIFO, a device, a folder)
+    NotSectors,       // detail: a bin whose size is no whole number of sectors
+    AmbiguousFile,    // detail: the name; extra: the names that differ only in case, one a line
+    UnsupportedFile,  // detail: the data file; extra: what it holds (MP3, Ogg...) or its type word
+    NotCdAudio,       // detail: the data file; extra: "WAV|FLAC rate bits channels codec"
+    BadAudioFile,     // detail: the data file; extra: "WAV|FLAC" and what is wrong (AudioFault)
 };
+
+// What is wrong with a WAV or FLAC file, as BadAudioFile's extra names it.
+inline constexpr std::string_view AudioHeaderCut = "header";  // its header stops short
+inline constexpr std::string_view AudioNoData = "nodata";     // no samples at all
+inline constexpr std::string_view AudioTruncated = "short";   // fewer samples than it announces
+inline constexpr std::string_view AudioNoLength = "length";   // a FLAC that does not say its length
+inline constexpr std::string_view AudioNoHeader = "noheader";  // typed WAVE or FLAC, but neither
 
 struct ScanResult
 {
     Failure failure = Failure::None;
     std::string detail;
+    std::string extra;
     int line = 0;
     Layout layout;
     bool operator==(const ScanResult &) const = default;
@@ -84,7 +111,7 @@ std::optional<ScanResult> parse(std::string_view text);
 // What the program knows of each data file once it has opened it.
 struct FileFacts
 {
-    std::int64_t size = 0;
+    std::int64_t size = 0;  // of a FLAC file: the bytes of its decoded samples
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 };

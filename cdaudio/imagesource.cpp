@@ -2,6 +2,7 @@
 #include "imagesource.h"
 
 #include "exception.h"
+#include "flacdecoder.h"
 #include "imagelayout.h"
 #include "packedtime.h"
 
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -80,6 +83,56 @@ QString shownPath(const std::string &bytes)
     if (!why.isEmpty())
         message += QStringLiteral(" : ") + why;
     fail(message);
+}
+
+std::string baseName(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "48000 24 1 pcm" as the user reads it: "du son en 48 000 Hz, 24 bits, mono".
+QString soundDescription(const std::string &facts)
+{
+    const QStringList parts = QString::fromStdString(facts).split(QLatin1Char(' '));
+    if (parts.size() != 5)
+        return QStringLiteral("du son dans un autre format");
+    const QString &codec = parts[4];
+    if (codec != QLatin1String("pcm") && codec != QLatin1String("float"))
+        return QStringLiteral("du son compressé (format %1 %2)").arg(parts[0], codec);
+    QString rate = parts[1];
+    for (qsizetype at = rate.size() - 3; at > 0; at -= 3)
+        rate.insert(at, QLatin1Char(' '));
+    const int channels = parts[3].toInt();
+    const QString layout = channels == 1 ? QStringLiteral("mono")
+        : channels == 2                  ? QStringLiteral("stéréo")
+                                         : QStringLiteral("%1 canaux").arg(channels);
+    const QString bits = codec == QLatin1String("float")
+        ? QStringLiteral("%1 bits à virgule flottante").arg(parts[2])
+        : QStringLiteral("%1 bits").arg(parts[2]);
+    return QStringLiteral("du son en %1 Hz, %2, %3").arg(rate, bits, layout);
+}
+
+// "WAV short": what is wrong with a WAV or FLAC file.
+QString badAudioText(const QString &file, const QString &image, const std::string &facts)
+{
+    const std::size_t space = facts.find(' ');
+    const QString format = QString::fromStdString(facts.substr(0, space));
+    const std::string_view fault =
+        space == std::string::npos ? std::string_view() : std::string_view(facts).substr(space + 1);
+    if (fault == image::AudioNoHeader)
+        return QStringLiteral("Le fichier de données %1 de l'image %2 n'est pas un fichier %3, "
+                              "comme sa feuille de pistes l'annonce")
+            .arg(file, image, format);
+    QString why = QStringLiteral("son en-tête est incomplet ou incohérent");
+    if (fault == image::AudioNoData)
+        why = QStringLiteral("il ne contient aucun son");
+    else if (fault == image::AudioTruncated)
+        why = QStringLiteral("il est tronqué, son en-tête annonce plus de son qu'il n'en contient");
+    else if (fault == image::AudioNoLength)
+        why = QStringLiteral("son en-tête ne dit pas la durée du son");
+    return QStringLiteral("Le fichier %1 %2 de l'image %3 est endommagé : %4")
+        .arg(format, file, image, why);
 }
 
 QByteArray folderOf(const QByteArray &path)
@@ -226,7 +279,7 @@ class ImageSource final : public DiscSource
 {
 public:
     ImageSource(image::Layout layout, std::vector<UniqueFd> files)
-        : m_layout(std::move(layout)), m_files(std::move(files))
+        : m_layout(std::move(layout)), m_files(std::move(files)), m_decoders(m_files.size())
     {
         for (const image::LayoutTrack &track : m_layout.tracks)
             m_toc.tracks.push_back({track.number, track.audio, track.start});
@@ -249,6 +302,13 @@ public:
     bool mediaChanged() override { return false; }
     std::optional<Toc> readToc() override { return m_toc; }
     bool eject() override { return false; }
+    std::vector<QByteArray> dataFiles() const override
+    {
+        std::vector<QByteArray> paths;
+        for (const image::DataFile &file : m_layout.files)
+            paths.emplace_back(file.path.data(), qsizetype(file.path.size()));
+        return paths;
+    }
 
     bool readAudio(int lsn, int count, char *dst) override
     {
@@ -270,9 +330,15 @@ public:
                 std::memset(dst, 0, std::size_t(run) * BytesPerSector);
             } else {
                 run = std::min(run, it->lsn + it->sectors - lsn);
-                const std::size_t bytes = std::size_t(run) * BytesPerSector;
-                const off_t at = off_t(it->offset + std::int64_t(lsn - it->lsn) * BytesPerSector);
-                if (!readFully(m_files[std::size_t(it->file)].get(), dst, bytes, at))
+                std::size_t bytes = std::size_t(run) * BytesPerSector;
+                const std::int64_t at = it->offset + std::int64_t(lsn - it->lsn) * BytesPerSector;
+                // The end of a file that stops inside its last sector.
+                const std::int64_t end =
+                    it->offset + std::int64_t(it->sectors) * BytesPerSector - it->silentTail;
+                const std::size_t held = std::size_t(std::min<std::int64_t>(bytes, end - at));
+                std::memset(dst + held, 0, bytes - held);
+                bytes = held;
+                if (!readSamples(std::size_t(it->file), dst, bytes, at))
                     return false;
                 if (it->swap) {
                     for (std::size_t i = 0; i + 1 < bytes; i += 2)
@@ -287,6 +353,16 @@ public:
     }
 
 private:
+    bool readSamples(std::size_t file, char *dst, std::size_t bytes, std::int64_t at)
+    {
+        if (m_layout.files[file].encoding != image::Encoding::Flac)
+            return readFully(m_files[file].get(), dst, bytes, off_t(at));
+        // Decoded here, on the drive thread, from the first read on.
+        if (!m_decoders[file])
+            m_decoders[file] = std::make_unique<FlacDecoder>(m_files[file].get());
+        return m_decoders[file]->read(at, dst, bytes);
+    }
+
     static bool readFully(int fd, char *dst, std::size_t bytes, off_t at)
     {
         while (bytes > 0) {
@@ -304,6 +380,7 @@ private:
 
     image::Layout m_layout;
     std::vector<UniqueFd> m_files;
+    std::vector<std::unique_ptr<FlacDecoder>> m_decoders;  // one per FLAC file, once read
     Toc m_toc;
 };
 
@@ -382,8 +459,10 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
     case image::Failure::Unreadable:
         failDamaged(shown);
     case image::Failure::MissingFile:
-        fail(QStringLiteral("Le fichier de données %1 de l'image %2 est introuvable")
-                 .arg(detail, quoted(shown)));
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 est introuvable dans le "
+                            "dossier %3")
+                 .arg(quoted(shownPath(baseName(result->detail))), quoted(shown),
+                      quoted(shownPath(result->extra))));
     case image::Failure::NotRegularFile:
         fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'est pas un fichier ordinaire")
                  .arg(detail, quoted(shown)));
@@ -391,13 +470,40 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
         fail(QStringLiteral("Le fichier de données %1 n'est pas une suite de secteurs de CD "
                             "(sa taille n'est pas un multiple de 2352 octets)")
                  .arg(detail));
+    case image::Failure::AmbiguousFile: {
+        QStringList names;
+        for (const QString &name : shownPath(result->extra).split(QLatin1Char('\n')))
+            names.append(quoted(name));
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'existe pas sous ce nom, et "
+                            "plusieurs fichiers de son dossier n'en diffèrent que par la casse : "
+                            "%3 ; renommez celui qui convient")
+                 .arg(quoted(shownPath(baseName(result->detail))), quoted(shown),
+                      names.join(QStringLiteral(", "))));
     }
-
+    case image::Failure::UnsupportedFile:
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 est au format %3, que Tramelo "
+                            "ne lit pas : il lit les fichiers binaires (BIN), WAV et FLAC")
+                 .arg(detail, quoted(shown), shownPath(result->extra)));
+    case image::Failure::NotCdAudio:
+        fail(QStringLiteral("Le fichier %1 de l'image %2 contient %3 ; un CD audio demande du son "
+                            "PCM en 44 100 Hz, 16 bits, stéréo")
+                 .arg(detail, quoted(shown), soundDescription(result->extra)));
+    case image::Failure::BadAudioFile:
+        fail(badAudioText(detail, quoted(shown), result->extra));
+    }
     const image::Layout &layout = result->layout;
     std::vector<UniqueFd> files;
     std::vector<image::FileFacts> facts;
-    for (const std::string &file : layout.files) {
-        OpenedFile opened = openDataFile(file, shown);
+    for (const image::DataFile &file : layout.files) {
+        OpenedFile opened = openDataFile(file.path, shown);
+        if (file.encoding == image::Encoding::Flac) {
+            if (!flacAvailable())
+                fail(QStringLiteral("L'image %1 est en FLAC, mais la bibliothèque libFLAC est "
+                                    "introuvable : l'installation de Tramelo est incomplète")
+                         .arg(quoted(shown)));
+            // Its samples once decoded; the decoder finds any lie out.
+            opened.facts.size = file.decodedBytes;
+        }
         files.push_back(std::move(opened.fd));
         facts.push_back(opened.facts);
     }

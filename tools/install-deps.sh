@@ -18,9 +18,9 @@ for group in "$@"; do
     build)
         packages+=(g++ cmake make pkg-config ccache
                    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev
-                   libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev libpulse-dev) ;;
+                   libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev libpulse-dev libflac-dev) ;;
     run)
-        packages+=(libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
+        packages+=(libqt6svg6 qt6-qpa-plugins qt6-translations-l10n libflac12
                    fonts-dejavu-core fonts-liberation fonts-open-sans) ;;
     test)
         packages+=(libcdio-utils cd-paranoia cdparanoia icedax cd-discid
@@ -28,7 +28,8 @@ for group in "$@"; do
                    pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
                    xvfb xauth xdotool x11-utils x11-apps imagemagick openbox
                    dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-                   playerctl dpkg-dev file lintian desktop-file-utils appstream) ;;
+                   playerctl dpkg-dev file lintian desktop-file-utils appstream
+                   sox flac shntool) ;;
     bench)
         packages+=(audacious audacious-plugins strace cd-paranoia) ;;
     ci)

@@ -1,10 +1,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The device layer's table of contents against cd-info's, an independent
-reader of the same images."""
+reader of the same images: the generated discs, and images in the shape of
+libcdio's own test images (cdda.cue, p1.cue, isofs-m1.cue), whose FILE lines
+name a file that is not there under that name."""
 
+import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 PROBE, DISC_DIR = sys.argv[1:3]
@@ -30,20 +35,60 @@ def msf(sectors):
     return f"{sectors // 4500:02d}:{sectors // 75 % 60:02d}:{sectors % 75:02d}"
 
 
+# name: (generated disc, the sheet's FILE line and the lines libcdio's has
+# besides its tracks, the data file's name on disk)
+LIBCDIO_SHAPES = {
+    "cdda": ("short3", 'TITLE "Join us now we have the software"\nCATALOG 0000010271955\n'
+                       'PERFORMER "Richard Stallman"\nFILE "CDDA.BIN" BINARY\n', "cdda.bin"),
+    "p1": ("pregap", 'FILE "BOING.BIN" BINARY\n', "p1.bin"),
+    "isofs-m1": ("dataonly", 'FILE "ISOFS-M1.BIN" BINARY\n', "isofs-m1.bin"),
+}
+
+
 class TocAgainstCdInfo(unittest.TestCase):
+    def check_toc(self, cue, data_file):
+        tracks, leadout = cdinfo_tracks(cue)
+        expected = [f"tracks: {len(tracks)}", f"length: {msf(leadout - tracks[0][2])}"]
+        for i, (number, kind, lsn) in enumerate(tracks):
+            end = tracks[i + 1][2] if i + 1 < len(tracks) else leadout
+            expected.append(f"track {number} {kind} start {lsn} length {msf(end - lsn)}")
+        got = subprocess.run([PROBE, cue], capture_output=True, text=True)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertEqual(got.stdout.splitlines(),
+                         ["driver: BIN/CUE", "eject: no"] + expected + [f"file: {data_file}"])
+        return tracks, leadout
+
     def test_probe_reads_what_cd_info_reads(self):
         for name in DISCS:
             with self.subTest(name):
-                cue = f"{DISC_DIR}/{name}.cue"
-                tracks, leadout = cdinfo_tracks(cue)
-                expected = [f"tracks: {len(tracks)}", f"length: {msf(leadout - tracks[0][2])}"]
-                for i, (number, kind, lsn) in enumerate(tracks):
-                    end = tracks[i + 1][2] if i + 1 < len(tracks) else leadout
-                    expected.append(f"track {number} {kind} start {lsn} length {msf(end - lsn)}")
-                got = subprocess.run([PROBE, cue], capture_output=True, text=True)
-                self.assertEqual(got.returncode, 0, got.stderr)
-                self.assertEqual(got.stdout.splitlines(),
-                                 ["driver: BIN/CUE", "eject: no"] + expected)
+                self.check_toc(f"{DISC_DIR}/{name}.cue", f"{DISC_DIR}/{name}.bin")
+
+    def test_images_shaped_like_libcdios(self):
+        with tempfile.TemporaryDirectory(prefix="tramelo-libcdio-") as scratch:
+            for name, (disc, head, data_name) in LIBCDIO_SHAPES.items():
+                with self.subTest(name):
+                    with open(f"{DISC_DIR}/{disc}.cue") as f:
+                        tracks_part = f.read().split("\n", 1)[1]
+                    cue = os.path.join(scratch, f"{name}.cue")
+                    with open(cue, "w") as f:
+                        f.write(head + tracks_part)
+                    data = os.path.join(scratch, data_name)
+                    shutil.copy(f"{DISC_DIR}/{disc}.bin", data)
+                    tracks, leadout = self.check_toc(cue, data)
+                    # Every audio track rips bit-exact.
+                    with open(data, "rb") as f:
+                        samples = f.read()
+                    bounds = [lsn for _, _, lsn in tracks] + [leadout]
+                    for i, (number, kind, lsn) in enumerate(tracks):
+                        if kind != "audio":
+                            continue
+                        out = os.path.join(scratch, "piste.wav")
+                        rip = subprocess.run([PROBE, cue, "--wav", str(number), out],
+                                             capture_output=True, text=True)
+                        self.assertEqual(rip.returncode, 0, rip.stderr)
+                        with open(out, "rb") as f:
+                            self.assertTrue(f.read()[44:] == samples[lsn * 2352:bounds[i + 1] * 2352],
+                                            f"track {number} differs")
 
 
 if __name__ == "__main__":

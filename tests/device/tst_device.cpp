@@ -149,7 +149,8 @@ void TestDevice::openFailures_data()
         << "seul.cue"
         << QByteArray("FILE \"seul.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n")
         << "seul.cue"
-        << "Le fichier de données « %1/seul.bin » de l'image";
+        << "Le fichier de données « seul.bin » de l'image « %1/seul.cue » est introuvable dans le "
+           "dossier « %1 »";
 }
 
 void TestDevice::openFailures()

@@ -19,9 +19,9 @@ namespace {
 Layout short3()
 {
     Layout layout;
-    layout.files = {"short3.bin"};
+    layout.files = {{"short3.bin"}};
     layout.tracks = {{1, true, 0}, {2, true, 150}, {3, true, 375}};
-    layout.extents = {{0, 525, 0, 0, 2352, true, false}};
+    layout.extents = {{0, 525, 0, 0, 2352, true, false, 0}};
     layout.leadout = 525;
     return layout;
 }
@@ -114,7 +114,8 @@ void TestImageLayout::gate_data()
     row(
         "extents overlapping",
         [](Layout &l, auto &) {
-            l.extents = {{0, 200, 0, 0, 2352, true, false}, {150, 375, 0, 0, 2352, true, false}};
+            l.extents = {{0, 200, 0, 0, 2352, true, false, 0},
+                         {150, 375, 0, 0, 2352, true, false, 0}};
         },
         GateError::BadExtent);
     row(
@@ -126,23 +127,44 @@ void TestImageLayout::gate_data()
     row(
         "audio track reading a data track's bytes",
         [](Layout &l, auto &f) {
-            l.files = {"d.bin", "d.bin"};
+            l.files = {{"d.bin"}, {"d.bin"}};
             f = {{525 * 2352, 1, 10}, {525 * 2352, 1, 10}};
             l.tracks = {{1, false, 0}, {2, true, 525}};
-            l.extents = {{0, 525, 0, 0, 2352, false, false}, {525, 150, 1, 0, 2352, true, false}};
+            l.extents = {{0, 525, 0, 0, 2352, false, false, 0},
+                         {525, 150, 1, 0, 2352, true, false, 0}};
             l.leadout = 675;
         },
         GateError::AudioOverData, 2);
     row(
         "same bytes, other file",
         [](Layout &l, auto &f) {
-            l.files = {"d.bin", "a.bin"};
+            l.files = {{"d.bin"}, {"a.bin"}};
             f = {{525 * 2352, 1, 10}, {525 * 2352, 1, 11}};
             l.tracks = {{1, false, 0}, {2, true, 525}};
-            l.extents = {{0, 525, 0, 0, 2352, false, false}, {525, 150, 1, 0, 2352, true, false}};
+            l.extents = {{0, 525, 0, 0, 2352, false, false, 0},
+                         {525, 150, 1, 0, 2352, true, false, 0}};
             l.leadout = 675;
         },
         GateError::None);
+    row(
+        "a file that ends inside its last sector",
+        [](Layout &l, auto &f) {
+            l.extents[0].silentTail = 100;
+            f[0].size -= 100;
+        },
+        GateError::None);
+    row(
+        "a silent tail of a whole sector",
+        [](Layout &l, auto &) { l.extents[0].silentTail = 2352; }, GateError::BadExtent);
+    row(
+        "a data track in a FLAC file",
+        [](Layout &l, auto &) {
+            l.files[0].encoding = Encoding::Flac;
+            l.tracks[0].audio = false;
+            l.extents = {{0, 150, 0, 0, 2352, false, false, 0},
+                         {150, 375, 0, 0, 2352, true, false, 0}};
+        },
+        GateError::BadExtent);
     row(
         "audio track over a data extent", [](Layout &l, auto &) { l.extents[0].audio = false; },
         GateError::AudioOverData, 1);
@@ -167,8 +189,8 @@ void TestImageLayout::roundTrip()
     ScanResult good;
     good.layout = short3();
     good.layout.kind = Kind::Toc;
-    good.layout.files = {std::string("\xe9t\xe9/dis que.bin"), "/b"};
-    good.layout.extents.push_back({600, 10, 1, 4096, 2048, false, true});
+    good.layout.files = {{std::string("\xe9t\xe9/dis que.bin")}, {"/b", Encoding::Flac, 4704}};
+    good.layout.extents.push_back({600, 10, 1, 4096, 2352, true, false, 100});
     good.layout.leadout = 700;
     QVERIFY(parse(serialize(good)) == good);
 
@@ -176,16 +198,17 @@ void TestImageLayout::roundTrip()
     refused.failure = Failure::Malformed;
     refused.line = 12;
     refused.detail = "x.bin";
+    refused.extra = "WAV 48000 24 1 pcm";
     QVERIFY(parse(serialize(refused)) == refused);
 }
 
 void TestImageLayout::refusedMessages_data()
 {
     QTest::addColumn<QByteArray>("text");
-    const QByteArray head = "tramelo-layout 1\nkind cue\nleadout 525\nfile 61\n";
+    const QByteArray head = "tramelo-layout 2\nkind cue\nleadout 525\nfile 61 raw\n";
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("no end") << head + "track 1 audio 0\n";
-    QTest::newRow("other version") << QByteArray(head).replace("layout 1", "layout 2") + "end\n";
+    QTest::newRow("other version") << QByteArray(head).replace("layout 2", "layout 1") + "end\n";
     QTest::newRow("unknown kind") << QByteArray(head).replace("cue", "iso") + "end\n";
     QTest::newRow("negative start") << head + "track 1 audio -5\nend\n";
     QTest::newRow("leading zero") << head + "track 01 audio 0\nend\n";
@@ -193,14 +216,14 @@ void TestImageLayout::refusedMessages_data()
     QTest::newRow("track number past 999") << head + "track 1000 audio 0\nend\n";
     QTest::newRow("start past int") << head + "track 1 audio 2147483648\nend\n";
     QTest::newRow("extent before a track")
-        << head + "extent 0 525 0 0 2352 audio noswap\ntrack 1 audio 0\nend\n";
+        << head + "extent 0 525 0 0 2352 audio noswap 0\ntrack 1 audio 0\nend\n";
     QTest::newRow("extent naming no file")
-        << head + "track 1 audio 0\nextent 0 525 1 0 2352 audio noswap\nend\n";
-    QTest::newRow("file after a track") << head + "track 1 audio 0\nfile 62\nend\n";
-    QTest::newRow("odd hex") << QByteArray(head).replace("file 61", "file 616") + "end\n";
-    QTest::newRow("upper-case hex") << QByteArray(head).replace("file 61", "file 6A") + "end\n";
-    QTest::newRow("NUL in a path") << QByteArray(head).replace("file 61", "file 6100") + "end\n";
-    QTest::newRow("unknown failure") << QByteArray("tramelo-layout 1\nfail sleepy 0 \nend\n");
+        << head + "track 1 audio 0\nextent 0 525 1 0 2352 audio noswap 0\nend\n";
+    QTest::newRow("file after a track") << head + "track 1 audio 0\nfile 62 raw\nend\n";
+    QTest::newRow("odd hex") << QByteArray(head).replace("file 61 ", "file 616 ") + "end\n";
+    QTest::newRow("upper-case hex") << QByteArray(head).replace("file 61 ", "file 6A ") + "end\n";
+    QTest::newRow("NUL in a path") << QByteArray(head).replace("file 61 ", "file 6100 ") + "end\n";
+    QTest::newRow("unknown failure") << QByteArray("tramelo-layout 2\nfail sleepy 0  \nend\n");
     QTest::newRow("text after end") << head + "end\nend\n";
     QTest::newRow("too long") << head + QByteArray(MaxMessageBytes, '\n') + "end\n";
 }

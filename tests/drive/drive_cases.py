@@ -71,12 +71,12 @@ class DriveCases(unittest.TestCase):
 
     def test_probe_on_the_default_drive(self):
         # What the probe reads from the drive is what it reads from the image,
-        # but for the driver's name.
+        # but for the driver's name and the image's data files.
         def listing(args):
             run = subprocess.run(args, capture_output=True, text=True, timeout=60)
             self.assertEqual(run.returncode, 0, run.stderr)
             return [line for line in run.stdout.splitlines()
-                    if not line.startswith(("driver:", "eject:"))]
+                    if not line.startswith(("driver:", "eject:", "file:"))]
 
         for name in ["sample", "first5", "enhanced", "many99"]:
             with self.subTest(name):

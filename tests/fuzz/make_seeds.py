@@ -1,13 +1,15 @@
 """Seeds for the fuzz targets: every generated disc as a cue sheet, a toc and
 an nrg, plus the hostile shapes the bad-image test knows. Cue and toc seeds
 name fuzz.bin (600 sectors) and fuzz2.bin (75 sectors), which the target
-writes beside its input; disc positions are scaled to fit.
+writes beside its input; disc positions are scaled to fit. WAV and FLAC
+seeds are a few sectors of samples in the forms rippers write.
 
     make_seeds.py OUT_DIR DISC_DIR"""
 
 import glob
 import os
 import re
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -16,7 +18,7 @@ from images import SECTOR, msf  # noqa: E402
 
 out_dir, disc_dir = sys.argv[1:3]
 FUZZ_SECTORS = 600
-seeds = {"cue": {}, "toc": {}, "nrg": {}}
+seeds = {"cue": {}, "toc": {}, "nrg": {}, "wav": {}, "flac": {}}
 
 for path in sorted(glob.glob(os.path.join(disc_dir, "*.cue"))):
     name = os.path.splitext(os.path.basename(path))[0]
@@ -58,6 +60,22 @@ seeds["toc"].update({
 
 TINY = b"".join(bytes([i % 251]) * SECTOR for i in range(4))
 seeds["nrg"]["cdtext"] = images.nrg_image(TINY, [0, 2], images.nrg_chunk(b"CDTX", images.cd_text("Essai")))
+
+SAMPLES = b"".join(struct.pack("<hh", (i * 97) % 20000 - 10000, (i * 31) % 9000) for i in range(588 * 5))
+LIST = images.riff_chunk(b"LIST", b"INFOISFT\x05\0\0\0sox!\0")
+seeds["wav"].update({
+    "plain": images.wav_file(SAMPLES),
+    "extensible": images.wav_file(SAMPLES, extensible=True),
+    "chunks": images.wav_file(SAMPLES, before=LIST + images.riff_chunk(b"fact", b"abc"), after=LIST),
+    "part-sector": images.wav_file(SAMPLES[:-400]),
+    "48k-mono": images.wav_file(SAMPLES[:8000], rate=48000, channels=1),
+})
+seeds["flac"].update({
+    "plain": images.flac_file(SAMPLES),
+    "small-blocks": images.flac_file(SAMPLES, 44100, 16, 2, "--blocksize=192", "--no-seektable"),
+    "seek-points": images.flac_file(SAMPLES, 44100, 16, 2, "--blocksize=576", "--seekpoint=1x"),
+    "24-bit": images.flac_file(SAMPLES[:6000], 44100, 24, 2),
+})
 
 for kind, items in seeds.items():
     folder = os.path.join(out_dir, kind)

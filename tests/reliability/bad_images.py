@@ -49,9 +49,64 @@ NRG = images.nrg_image(SHORT3, STARTS)
 SPLIT = {f"piste{i + 1}.bin": SHORT3[a * SECTOR:b * SECTOR]
          for i, (a, b) in enumerate(zip(STARTS, STARTS[1:] + [TOTAL]))}
 
+WAV = images.wav_file(SHORT3)
+FLAC = images.flac_file(SHORT3)
+
+
+def audio_cue(name, kind, content, type_word="WAVE"):
+    """A sheet of short3's tracks naming one file of `kind` holding `content`."""
+    return {f"{name}.cue": f'FILE "{name}.{kind}" {type_word}\n' + SHORT3_CUE.split("\n", 1)[1],
+            f"{name}.{kind}": content}
+
+
+def flac_samples_unknown(flac):
+    """The same FLAC file with its STREAMINFO's sample count zeroed (unknown)."""
+    info = bytearray(flac)
+    info[8 + 13] &= 0xF0
+    info[8 + 14:8 + 18] = bytes(4)
+    return bytes(info)
+
+
 # name: (files to create, what to open, exit code, text the output must hold)
 CASES = {
-    "missing bin": ({"seul.cue": SHORT3_CUE.replace("short3", "seul")}, "seul.cue", 1, "introuvable"),
+    "missing bin": ({"seul.cue": SHORT3_CUE.replace("short3", "seul")}, "seul.cue", 1,
+                    "« seul.bin » de l'image"),
+    "missing bin names the folder": ({"d/seul.cue": SHORT3_CUE.replace("short3", "seul")}, "d/seul.cue", 1,
+                                     "introuvable dans le dossier"),
+    "names that differ only in case": ({"casse.cue": SHORT3_CUE.replace("short3.bin", "Disque.bin"),
+                                        "DISQUE.BIN": SHORT3, "disque.bin": SHORT3, "x.bin": SHORT3},
+                                       "casse.cue", 1, "« DISQUE.BIN », « disque.bin »"),
+    "WAV at 48 kHz, 24 bits, mono": (audio_cue("w48", "wav", images.wav_file(SHORT3[:30000], 48000, 24, 1)),
+                                     "w48.cue", 1, "du son en 48 000 Hz, 24 bits, mono ; un CD audio"),
+    "WAV of floats": (audio_cue("flt", "wav", images.wav_file(SHORT3[:30000], bits=32, codec=3)),
+                      "flt.cue", 1, "32 bits à virgule flottante"),
+    "WAV of MP3": (audio_cue("mp3w", "wav", images.wav_file(SHORT3[:30000], codec=0x55)),
+                   "mp3w.cue", 1, "son compressé"),
+    "WAV extensible in 24 bits": (audio_cue("ext24", "wav", images.wav_file(SHORT3[:30000], bits=24,
+                                                                            extensible=True)),
+                                  "ext24.cue", 1, "44 100 Hz, 24 bits, stéréo"),
+    "WAV without a data chunk": (audio_cue("nodata", "wav", WAV[:44 - 8]), "nodata.cue", 1,
+                                 "ne contient aucun son"),
+    "WAV whose header stops short": (audio_cue("entete", "wav", WAV[:30]), "entete.cue", 1,
+                                     "en-tête est incomplet"),
+    "WAV cut short of its data": (audio_cue("coupe", "wav", WAV[:len(WAV) // 2]), "coupe.cue", 1,
+                                  "est tronqué"),
+    "WAVE line naming raw bytes": (audio_cue("brut", "wav", SHORT3), "brut.cue", 1,
+                                   "n'est pas un fichier WAV"),
+    "MP3 file": (audio_cue("chanson", "mp3", b"ID3\3\0\0\0\0\0\0" + b"\xff\xfb" + bytes(400), "MP3"),
+                 "chanson.cue", 1, "au format MP3, que Tramelo ne lit pas"),
+    "AIFF file": (audio_cue("aif", "aiff", b"FORM\0\0\0\x20AIFFCOMM" + bytes(40), "AIFF"),
+                  "aif.cue", 1, "au format AIFF"),
+    "FLAC at 48 kHz": (audio_cue("f48", "flac", images.flac_file(SHORT3[:30000], 48000)), "f48.cue", 1,
+                       "du son en 48 000 Hz, 16 bits, stéréo"),
+    "FLAC in 24 bits": (audio_cue("f24", "flac", images.flac_file(SHORT3[:30000], 44100, 24)), "f24.cue", 1,
+                        "24 bits"),
+    "FLAC that does not say its length": (audio_cue("flong", "flac", flac_samples_unknown(FLAC)),
+                                          "flong.cue", 1, "ne dit pas la durée"),
+    "FLAC whose header stops short": (audio_cue("fcut", "flac", FLAC[:20]), "fcut.cue", 1,
+                                      "en-tête est incomplet"),
+    "FLAC typed FLAC holding raw bytes": (audio_cue("fbrut", "flac", SHORT3, "FLAC"), "fbrut.cue", 1,
+                                          "n'est pas un fichier FLAC"),
     "bin not whole sectors": (cue("impair", images.cue_sheet("x", STARTS).split("\n", 1)[1],
                                   b"\0" * (SECTOR * 3 + 7)), "impair.cue", 1, "multiple de 2352"),
     "truncated bin": (cue("court", images.cue_sheet("x", STARTS).split("\n", 1)[1],
@@ -114,6 +169,9 @@ CASES = {
     # Images that work.
     "cue named unlike its bin": ({"nom.cue": SHORT3_CUE.replace("short3", "autre"), "autre.bin": SHORT3},
                                  "nom.cue", 0, "track 3 audio start 375"),
+    # Decoding stops two seconds in: the rest plays silent, and the rip says so.
+    "FLAC cut short": (audio_cue("fcourt", "flac", FLAC[:len(FLAC) // 3]), "fcourt.cue", 0,
+                       "track 3 audio start 375"),
     "one bin per track": ({"split.cue": images.split_cue(list(SPLIT)), **SPLIT}, "split.cue", 0,
                           "track 3 audio start 375"),
     # Gaps stored at the head of the next track's bin (INDEX 00 there).
@@ -151,6 +209,7 @@ HELPER_REFUSES = {
 # Working images whose track 2 is played to a WAV file: the samples it must hold.
 PLAYED = {
     "cue named unlike its bin": SHORT3[150 * SECTOR:375 * SECTOR],
+    "FLAC cut short": None,
     "one bin per track": SPLIT["piste2.bin"],
     "one bin per track, gaps in the next bin": SHORT3[180 * SECTOR:405 * SECTOR],
     "BOM and lowercase keywords": SHORT3[150 * SECTOR:375 * SECTOR],
@@ -246,12 +305,19 @@ class BadImages(unittest.TestCase):
                         self.assertIn(text, out)
                         self.assertIn("Exception EMCIDeviceError", out)
                         self.assertLessEqual(seconds, limit)
-                if name in PLAYED:
+                if PLAYED.get(name):
                     with self.subTest("samples"):
                         out = os.path.join(scratch, "piste2.wav")
                         got, output, _ = run([PROBE, image, "--wav", "2", out])
                         self.assertEqual(got, 0, output)
                         self.assertTrue(wav_samples(out) == PLAYED[name], "samples differ")
+                elif name in PLAYED:
+                    with self.subTest("unreadable samples"):
+                        out = os.path.join(scratch, "piste3.wav")
+                        got, output, _ = run([PROBE, image, "--wav", "3", out])
+                        self.assertEqual(got, 1, output)
+                        self.assertIn("n'a pas pu être lu", output)
+                        self.assertEqual(wav_samples(out), bytes(150 * SECTOR), "not silence")
 
     def test_relative_path_into_a_folder(self):
         # The helper reads a toc or an nrg from the image's folder; the
@@ -279,7 +345,7 @@ class BadImages(unittest.TestCase):
                     image = os.path.join(scratch, "disque." + name.split()[0])
                     images.write(scratch, {os.path.basename(image): data})
                     got, out, _ = run([HELPER, image])
-                    self.assertEqual((got, out.splitlines()[1:2]), (0, ["fail unreadable 0 "]), out)
+                    self.assertEqual((got, out.splitlines()[1:2]), (0, ["fail unreadable 0  "]), out)
                     self.expect([PROBE, image], None, 1, DAMAGED, 2)
 
     def test_every_nrg_footer_byte_changed(self):

@@ -1,9 +1,12 @@
 """Small disc images of every kind the player opens (cue/bin, cdrdao toc,
-Nero nrg), good and hostile, built from a generated disc's bin. Used by the
-bad-image test and to seed the fuzz targets."""
+Nero nrg, cue sheets of WAV and FLAC files), good and hostile, built from a
+generated disc's bin. Used by the bad-image test and to seed the fuzz
+targets."""
 
 import os
 import struct
+import subprocess
+import tempfile
 
 SECTOR = 2352
 
@@ -113,6 +116,41 @@ def nrg_footer_span(image):
     """Where the footer of an image made by nrg_image lies, as (start, end)."""
     start = struct.unpack(">Q", image[-8:])[0]
     return start, len(image)
+
+
+def riff_chunk(name, data):
+    """One RIFF chunk, padded to an even size."""
+    return name + struct.pack("<I", len(data)) + data + (b"\0" if len(data) % 2 else b"")
+
+
+def wav_file(samples, rate=44100, bits=16, channels=2, codec=1, extensible=False,
+             before=b"", after=b"", data_size=None):
+    """A WAV file of `samples`; `before` and `after` are chunks (riff_chunk)
+    around its data chunk, `data_size` a size its header claims instead."""
+    align = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", 0xFFFE if extensible else codec, channels, rate, rate * align,
+                      align, bits)
+    if extensible:
+        guid = struct.pack("<H", codec) + bytes.fromhex("000000001000800000aa00389b71")
+        fmt += struct.pack("<HHI", 22, bits, 3) + guid
+    size = len(samples) if data_size is None else data_size
+    body = b"WAVE" + riff_chunk(b"fmt ", fmt) + before
+    body += b"data" + struct.pack("<I", size) + samples + (b"\0" if len(samples) % 2 else b"")
+    body += after
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def flac_file(samples, rate=44100, bits=16, channels=2, *options):
+    """`samples` (little-endian signed PCM) encoded by Debian's flac, into a
+    file: written to a pipe, its header could not say its length."""
+    with tempfile.TemporaryDirectory(prefix="tramelo-flac-") as scratch:
+        out = os.path.join(scratch, "x.flac")
+        subprocess.run(
+            ["flac", "-s", "--force-raw-format", "--endian=little", "--sign=signed",
+             f"--channels={channels}", f"--bps={bits}", f"--sample-rate={rate}", *options,
+             "-o", out, "-"], input=samples, capture_output=True, check=True)
+        with open(out, "rb") as f:
+            return f.read()
 
 
 def write(folder, files):

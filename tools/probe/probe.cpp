@@ -54,7 +54,7 @@ int failure(const QString &message)
     return 1;
 }
 
-void printDisc(DigitalCdDevice &device)
+void printDisc(DigitalCdDevice &device, const std::vector<QByteArray> &files)
 {
     printLine(QStringLiteral("driver: ") + device.driverName());
     printLine(QStringLiteral("eject: ")
@@ -70,6 +70,9 @@ void printDisc(DigitalCdDevice &device)
                           .arg(msfText(device.trackLength(quint32(track.number)))));
         }
     }
+    // The file each FILE line of a sheet led to.
+    for (const QByteArray &file : files)
+        printLine(QStringLiteral("file: ") + QString::fromLocal8Bit(file));
 }
 
 // The list lines Refresh shows, then the status lines of a loaded player.
@@ -148,6 +151,13 @@ int extract(DigitalCdDevice &device, CaptureOutput &capture, int track, const QS
         return failure(
             QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
     capture.setSink([&wav](const char *data, qint64 bytes) { wav.append(data, bytes); });
+    // What the window would show in its error box (sectors that could not
+    // be read, and are silence in the file): a rip that is not exact.
+    QString problem;
+    QObject::connect(&device, &CdDevice::failure, &device, [&problem](const QString &message) {
+        if (problem.isEmpty())
+            problem = message;
+    });
     if (device.play(packTmsf(track, 0, 0, 0)) != Result::Ok)
         return failure(QStringLiteral("La lecture de la piste %1 a échoué").arg(track));
     qint64 done = 0;
@@ -158,12 +168,13 @@ int extract(DigitalCdDevice &device, CaptureOutput &capture, int track, const QS
         done += step;
     }
     device.stop();
+    QCoreApplication::processEvents();
     if (done != frames)
         return failure(QStringLiteral("La lecture de la piste %1 s'est interrompue").arg(track));
     if (!wav.finish())
         return failure(
             QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
-    return 0;
+    return problem.isEmpty() ? 0 : failure(problem);
 }
 
 }  // namespace
@@ -230,7 +241,12 @@ int main(int argc, char **argv)
 
     auto capture = std::make_unique<CaptureOutput>();
     CaptureOutput *output = capture.get();
-    DigitalCdDevice device(source, std::move(capture));
+    std::vector<QByteArray> files;
+    DigitalCdDevice device(source, std::move(capture), [&files](const QByteArray &name) {
+        std::unique_ptr<DiscSource> opened = openCdioSource(name);
+        files = opened->dataFiles();
+        return opened;
+    });
     try {
         device.open();
         // A tool may wait for a drive to read its disc, as the window never does.
@@ -238,7 +254,7 @@ int main(int argc, char **argv)
         device.seek(0);  // as Load does
         switch (mode) {
         case Mode::Disc:
-            printDisc(device);
+            printDisc(device, files);
             break;
         case Mode::Lines:
             printLines(device);

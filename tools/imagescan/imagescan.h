@@ -7,11 +7,13 @@
 // the player's own process: libcdio's image parsers have crashed and hung
 // on crafted files, and this code is a parser of hostile input as well.
 //
-// Cue sheets are read by our own parser (FILE on every track, a UTF-8 BOM,
-// keywords in any case). A toc or nrg goes through libcdio for its table of
-// contents; our reading of the same file says where the samples lie, and
-// both must agree. Nothing here opens a data file before checking that it
-// is a regular file.
+// One file per format: cue.cpp (our own parser: FILE on every track, a
+// track running across files, UTF-8 or Windows-1252 text, keywords in any
+// case), datafiles.cpp (which file a FILE line means, and what it holds:
+// a bin, wav.cpp or flac.cpp), toc.cpp and nrg.cpp. A toc or nrg goes
+// through libcdio for its table of contents (cdioimage.cpp); our reading
+// of the same file says where the samples lie, and both must agree.
+// Nothing here opens a data file before checking that it is a regular file.
 
 #include "imagelayout.h"
 

@@ -1,0 +1,288 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// cdrdao toc files: our reading says where the samples lie, libcdio's the
+// table of contents, and both must agree.
+
+#include "imagescan.h"
+#include "scanparts.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace cdaudio::image {
+
+namespace {
+
+struct TocReader
+{
+    std::string_view text;
+    std::size_t pos = 0;
+
+    // The next word: a quoted string comes back with its quotes.
+    std::optional<std::string> next()
+    {
+        for (;;) {
+            while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
+                ++pos;
+            if (pos + 1 < text.size() && text[pos] == '/' && text[pos + 1] == '/') {
+                while (pos < text.size() && text[pos] != '\n')
+                    ++pos;
+                continue;
+            }
+            break;
+        }
+        if (pos >= text.size())
+            return std::nullopt;
+        const std::size_t start = pos;
+        if (text[pos] == '"') {
+            ++pos;
+            while (pos < text.size() && text[pos] != '"' && text[pos] != '\n') {
+                if (text[pos] == '\\' && pos + 1 < text.size())
+                    ++pos;
+                ++pos;
+            }
+            if (pos >= text.size() || text[pos] != '"')
+                return std::nullopt;
+            ++pos;
+            return std::string(text.substr(start, pos - start));
+        }
+        if (text[pos] == '{' || text[pos] == '}' || text[pos] == ',')
+            return std::string(text.substr(pos++, 1));
+        while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))
+               && text[pos] != '"' && text[pos] != '{' && text[pos] != '}')
+            ++pos;
+        return std::string(text.substr(start, pos - start));
+    }
+    std::optional<std::string> peek()
+    {
+        const std::size_t saved = pos;
+        auto word = next();
+        pos = saved;
+        return word;
+    }
+};
+
+bool isQuoted(const std::string &word)
+{
+    return word.size() >= 2 && word.front() == '"' && word.back() == '"';
+}
+
+// A length or position: mm:ss:ff, or a count of samples (588 a sector).
+std::optional<std::int64_t> tocTime(const std::string &word)
+{
+    if (word.find(':') != std::string::npos) {
+        const auto sectors = msf(word);
+        return sectors ? std::optional<std::int64_t>(std::int64_t(*sectors) * 588) : std::nullopt;
+    }
+    const auto value = smallNumber(word, 9);
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+}
+
+// `lengthNeeded`: libcdio 2.1 divides by zero (SIGFPE) on a track of these
+// modes whose length is left to its file's size.
+std::optional<int> tocModeBytes(const std::string &mode, bool *audio, bool *lengthNeeded = nullptr)
+{
+    static const struct
+    {
+        const char *name;
+        int bytes;
+        bool lengthNeeded;
+    } modes[] = {
+        {"AUDIO", 2352, false},      {"MODE0", 2336, false},          {"MODE1", 2048, false},
+        {"MODE1_RAW", 2352, false},  {"MODE2", 2336, true},           {"MODE2_FORM1", 2048, true},
+        {"MODE2_FORM2", 2324, true}, {"MODE2_FORM_MIX", 2336, false}, {"MODE2_RAW", 2352, false}};
+    for (const auto &m : modes) {
+        if (mode == m.name) {
+            *audio = mode == "AUDIO";
+            if (lengthNeeded)
+                *lengthNeeded = m.lengthNeeded;
+            return m.bytes;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ScanResult scanToc(const std::string &path, std::string_view text)
+{
+    // A toc is text; bytes libcdio's parser is known to trip on never reach it.
+    if (text.find('\0') != std::string_view::npos)
+        return failure(Failure::Unreadable);
+    ScanResult result;
+    Layout &layout = result.layout;
+    layout.kind = Kind::Toc;
+    TocReader reader{text};
+    auto bad = [] { return failure(Failure::Unreadable); };
+
+    int cursor = 0;     // disc sector where the current track's data goes
+    int trackBase = 0;  // where the current track began
+    int trackNumber = 0;
+    bool trackAudio = true;
+    int trackBytes = SectorBytes;
+    bool trackLengthNeeded = false;
+    bool startSet = false;
+
+    auto closeTrack = [&] {
+        if (trackNumber > 0 && !startSet)
+            layout.tracks.back().start = trackBase;
+    };
+
+    while (auto word = reader.next()) {
+        if (*word == "TRACK") {
+            closeTrack();
+            const auto mode = reader.next();
+            if (!mode || ++trackNumber > 99)
+                return bad();
+            const auto bytes = tocModeBytes(*mode, &trackAudio, &trackLengthNeeded);
+            if (!bytes)
+                return bad();
+            if (auto sub = reader.peek(); sub && (*sub == "RW" || *sub == "RW_RAW"))
+                return bad();  // sub-channel data between sectors: not read here
+            trackBytes = *bytes;
+            trackBase = cursor;
+            startSet = false;
+            layout.tracks.push_back({trackNumber, trackAudio, cursor});
+        } else if (*word == "CD_DA" || *word == "CD_ROM" || *word == "CD_ROM_XA" || *word == "CD_I"
+                   || *word == "COPY" || *word == "PRE_EMPHASIS" || *word == "TWO_CHANNEL_AUDIO"
+                   || *word == "FOUR_CHANNEL_AUDIO") {
+            continue;
+        } else if (*word == "NO") {
+            const auto what = reader.next();
+            if (!what || (*what != "COPY" && *what != "PRE_EMPHASIS"))
+                return bad();
+        } else if (*word == "CATALOG" || *word == "ISRC") {
+            const auto value = reader.next();
+            if (!value || !isQuoted(*value))
+                return bad();
+        } else if (*word == "CD_TEXT") {
+            // Titles only: skipped, braces balanced.
+            int depth = 0;
+            do {
+                const auto inner = reader.next();
+                if (!inner)
+                    return bad();
+                if (*inner == "{")
+                    ++depth;
+                else if (*inner == "}")
+                    --depth;
+            } while (depth > 0);
+        } else if (trackNumber == 0) {
+            return bad();
+        } else if (*word == "SILENCE" || *word == "ZERO" || *word == "PREGAP") {
+            if (*word == "ZERO") {
+                bool audio = false;
+                if (auto mode = reader.peek(); mode && tocModeBytes(*mode, &audio))
+                    reader.next();
+            }
+            const auto length = reader.next();
+            const auto samples = length ? tocTime(*length) : std::nullopt;
+            if (!samples || *samples % 588 != 0 || (*word == "PREGAP" && startSet))
+                return bad();
+            cursor += int(*samples / 588);
+            if (*word == "PREGAP") {
+                layout.tracks.back().start = cursor;
+                startSet = true;
+            }
+        } else if (*word == "START") {
+            if (startSet)
+                return bad();
+            int at = cursor;
+            if (auto value = reader.peek(); value && value->find(':') != std::string::npos) {
+                reader.next();
+                const auto samples = tocTime(*value);
+                if (!samples)
+                    return bad();
+                at = trackBase + int(*samples / 588);
+            }
+            layout.tracks.back().start = at;
+            startSet = true;
+        } else if (*word == "INDEX") {
+            const auto value = reader.next();
+            if (!value || !tocTime(*value))
+                return bad();
+        } else if (*word == "FILE" || *word == "AUDIOFILE" || *word == "DATAFILE") {
+            const auto name = reader.next();
+            if (!name || !isQuoted(*name) || name->size() < 3)
+                return bad();
+            const std::string file = resolve(path, name->substr(1, name->size() - 2));
+            if (file.find('\\') != std::string::npos)
+                return bad();
+            bool swap = false;
+            std::int64_t offset = 0;
+            if (auto next = reader.peek(); next && *next == "SWAP") {
+                reader.next();
+                swap = true;
+            }
+            if (auto next = reader.peek(); next && next->size() > 1 && (*next)[0] == '#') {
+                reader.next();
+                const auto value = wideNumber(next->substr(1), 12);
+                if (!value)
+                    return bad();
+                offset = *value;
+            }
+            std::int64_t startSamples = 0;
+            std::optional<std::int64_t> lengthSamples;
+            if (*word != "DATAFILE") {
+                const auto start = reader.next();
+                const auto value = start ? tocTime(*start) : std::nullopt;
+                if (!value)
+                    return bad();
+                startSamples = *value;
+            }
+            if (auto next = reader.peek(); next && tocTime(*next)) {
+                reader.next();
+                lengthSamples = tocTime(*next);
+            }
+            // Checked before libcdio ever opens it: a FIFO would block it.
+            const FileCheck check = checkRegular(file);
+            if (check.failure != Failure::None)
+                return failure(check.failure, file);
+            const std::int64_t bytePos = offset + startSamples * 4;
+            std::int64_t sectors = 0;
+            if (lengthSamples) {
+                if (*lengthSamples % 588 != 0)
+                    return bad();
+                sectors = *lengthSamples / 588;
+            } else if (trackLengthNeeded) {
+                return bad();
+            } else {
+                sectors = std::max<std::int64_t>(0, (check.size - bytePos) / trackBytes);
+            }
+            if (sectors <= 0 || sectors > MaxDiscSectors)
+                return bad();
+            auto found = std::find_if(layout.files.begin(), layout.files.end(),
+                                      [&](const DataFile &known) { return known.path == file; });
+            const int fileIndex = int(found - layout.files.begin());
+            if (found == layout.files.end())
+                layout.files.push_back({file});
+            layout.extents.push_back({cursor, int(sectors), fileIndex, bytePos, trackBytes,
+                                      trackAudio, swap && trackAudio});
+            cursor += int(sectors);
+            if (cursor > MaxDiscSectors)
+                return bad();
+        } else {
+            return bad();
+        }
+    }
+    if (!reader.peek() && reader.pos < text.size()) {
+        // An open quote at the end.
+        for (std::size_t i = reader.pos; i < text.size(); ++i) {
+            if (!std::isspace(static_cast<unsigned char>(text[i])))
+                return bad();
+        }
+    }
+    closeTrack();
+    layout.leadout = cursor;
+    if (layout.tracks.empty())
+        return bad();
+    // A file too short for what the toc takes from it: refused as truncated
+    // without asking libcdio.
+    for (const Extent &extent : layout.extents) {
+        const std::int64_t end = extent.offset + std::int64_t(extent.sectors) * extent.sectorBytes;
+        if (end > checkRegular(layout.files[std::size_t(extent.file)].path).size)
+            return result;
+    }
+    return agreeWithCdio(path, DRIVER_CDRDAO, std::move(result), true, true);
+}
+
+}  // namespace cdaudio::image
