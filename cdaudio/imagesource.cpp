@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 extern char **environ;
 
@@ -29,9 +33,14 @@ namespace cdaudio {
 
 namespace {
 
-// The helper's wall-clock limit: it also bounds how long opening an image
-// holds the caller (at start-up, the GUI thread).
-constexpr auto ScanTimeout = std::chrono::milliseconds(2000);
+// The helper's time of its own, that is every moment it is not waiting
+// for storage: a parser that spins is also stopped by its CPU limit, one
+// that waits for nothing is stopped here. Waiting for a slow file system (a
+// network share, a USB disk waking up) is not counted, up to StorageLimit.
+constexpr auto ScanBudget = std::chrono::milliseconds(2000);
+constexpr auto StorageLimit = std::chrono::seconds(60);
+constexpr auto ProgressAfter = std::chrono::seconds(1);
+constexpr auto Tick = std::chrono::milliseconds(100);
 
 class UniqueFd
 {
@@ -179,50 +188,145 @@ void reap(pid_t pid, int &status)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
+// Kills the helper and collects it; one stuck in the kernel on a dead file
+// system dies only when its call returns, and is then left to a thread of
+// its own rather than held up for.
+void killAndReap(pid_t pid, int &status)
+{
+    ::kill(pid, SIGKILL);
+    for (int i = 0; i < 20; ++i) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::thread([pid] {
+        int ignored = 0;
+        reap(pid, ignored);
+    }).detach();
+}
+
 void discard(Scan &scan)
 {
     int status = 0;
-    ::kill(scan.pid, SIGKILL);
-    reap(scan.pid, status);
+    killAndReap(scan.pid, status);
 }
 
-// Reads what the helper writes and returns it, or nothing when it crashed,
-// hung, or failed.
-std::optional<std::string> collectScanner(Scan scan)
+// Whether the helper is waiting for storage now: asleep in the kernel
+// uninterruptibly (a disk), or blocked in a call that reads the file
+// system (a network share is often an interruptible wait in such a call).
+bool waitingForStorage(pid_t pid)
 {
-    std::string out;
+    const auto readProc = [pid](const char *what) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), what);
+        UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+        char text[256] = {};
+        const ssize_t got = fd.get() < 0 ? -1 : ::read(fd.get(), text, sizeof text - 1);
+        return got > 0 ? std::string(text, std::size_t(got)) : std::string();
+    };
+    const std::string stat = readProc("stat");
+    const std::size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'D')
+        return true;
+    const std::string call = readProc("syscall");
+    if (call.empty() || call[0] < '0' || call[0] > '9')
+        return false;  // running, or not in a call
+    static const long fileCalls[] = {
+        SYS_read,   SYS_pread64,    SYS_readv,      SYS_close,      SYS_fstat,    SYS_lseek,
+        SYS_openat, SYS_newfstatat, SYS_getdents64, SYS_readlinkat, SYS_statx,    SYS_faccessat,
+        SYS_chdir,  SYS_fchdir,
+#ifdef SYS_open
+        SYS_open,   SYS_stat,       SYS_lstat,      SYS_access,     SYS_readlink, SYS_getdents,
+#endif
+    };
+    const long number = std::strtol(call.c_str(), nullptr, 10);
+    return std::find(std::begin(fileCalls), std::end(fileCalls), number) != std::end(fileCalls);
+}
+
+std::mutex waitHandlerMutex;
+ImageWaitHandler waitHandler;
+
+void tellWaiting(const QString &shown, int seconds)
+{
+    ImageWaitHandler handler;
+    {
+        std::lock_guard lock(waitHandlerMutex);
+        handler = waitHandler;
+    }
+    if (handler)
+        handler(shown, seconds);
+}
+
+enum class ScanEnd { Answered, Misbehaved, StorageTooSlow };
+
+struct Collected
+{
+    ScanEnd end = ScanEnd::Misbehaved;
+    std::string text;
+};
+
+// Reads what the helper writes, until it ends, misbehaves (crashes, fails,
+// answers too much, or takes more than its time of its own), or storage
+// keeps it waiting too long.
+Collected collectScanner(Scan scan, const QString &shown)
+{
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds limit = StorageLimit;
+    if (const QByteArray forced = qgetenv("TRAMELO_STORAGE_WAIT_LIMIT"); !forced.isEmpty())
+        limit = std::chrono::milliseconds(std::max(1, int(forced.toDouble() * 1000)));
+    Collected collected;
+    std::string &out = collected.text;
     bool complete = false;
-    const auto deadline = std::chrono::steady_clock::now() + ScanTimeout;
+    const auto started = Clock::now();
+    auto last = started;
+    Clock::duration own{};
+    Clock::duration storage{};
+    int shownSeconds = 0;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
         pollfd poller{scan.readEnd.get(), POLLIN, 0};
-        const int ready = ::poll(&poller, 1, int(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
+        const int ready = ::poll(&poller, 1, int(Tick.count()));
+        const auto now = Clock::now();
+        (waitingForStorage(scan.pid) ? storage : own) += now - last;
+        last = now;
+        if (ready < 0 && errno != EINTR)
             break;
-        char buffer[65536];
-        const ssize_t got = ::read(scan.readEnd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
+        if (ready > 0) {
+            char buffer[65536];
+            const ssize_t got = ::read(scan.readEnd.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                complete = got == 0;
+                break;
+            }
+            out.append(buffer, std::size_t(got));
+            if (out.size() > image::MaxMessageBytes)
+                break;
             continue;
-        if (got <= 0) {
-            complete = got == 0;
+        }
+        if (own > ScanBudget)
+            break;
+        if (storage > limit) {
+            collected.end = ScanEnd::StorageTooSlow;
             break;
         }
-        out.append(buffer, std::size_t(got));
-        if (out.size() > image::MaxMessageBytes)
-            break;
+        if (now - started >= ProgressAfter) {
+            shownSeconds =
+                int(std::chrono::duration_cast<std::chrono::seconds>(now - started).count());
+            tellWaiting(shown, shownSeconds);
+        }
     }
-    if (!complete)
-        ::kill(scan.pid, SIGKILL);
+    if (shownSeconds > 0)
+        tellWaiting(shown, 0);
     int status = 0;
-    reap(scan.pid, status);
-    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return out;
+    if (complete)
+        reap(scan.pid, status);
+    else
+        killAndReap(scan.pid, status);
+    if (complete && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        collected.end = ScanEnd::Answered;
+    return collected;
 }
 
 // The scan started by prescanImage(), until an open takes it.
@@ -235,17 +339,17 @@ std::optional<Scan> takePendingScan()
     return std::exchange(pendingScan, std::nullopt);
 }
 
-std::optional<std::string> runScanner(const QByteArray &helper, const QByteArray &path)
+Collected runScanner(const QByteArray &helper, const QByteArray &path, const QString &shown)
 {
     if (std::optional<Scan> early = takePendingScan()) {
         if (early->helper == helper && early->path == path)
-            return collectScanner(std::move(*early));
+            return collectScanner(std::move(*early), shown);
         discard(*early);
     }
     std::optional<Scan> scan = spawnScanner(helper, path);
     if (!scan)
-        return std::nullopt;
-    return collectScanner(std::move(*scan));
+        return {};
+    return collectScanner(std::move(*scan), shown);
 }
 
 struct OpenedFile
@@ -386,6 +490,12 @@ private:
 
 }  // namespace
 
+void setImageWaitHandler(ImageWaitHandler handler)
+{
+    std::lock_guard lock(waitHandlerMutex);
+    waitHandler = std::move(handler);
+}
+
 QByteArray imageScannerPath()
 {
     const QByteArray forced = qgetenv("TRAMELO_IMAGESCAN");
@@ -439,8 +549,17 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
         fail(QStringLiteral("Le programme d'analyse des images %1 est introuvable : "
                             "l'installation de Tramelo est incomplète")
                  .arg(quoted(QString::fromLocal8Bit(helper))));
-    const std::optional<std::string> text = runScanner(helper, path);
-    const std::optional<image::ScanResult> result = text ? image::parse(*text) : std::nullopt;
+    const Collected scanned = runScanner(helper, path, shown);
+    if (scanned.end == ScanEnd::StorageTooSlow)
+        fail(QStringLiteral("Le support de l'image de disque %1 ne répond pas : sa lecture n'a "
+                            "pas abouti en %2 s (un disque réseau ou amovible qui ne répond "
+                            "plus ?)")
+                 .arg(quoted(shown))
+                 .arg(qgetenv("TRAMELO_STORAGE_WAIT_LIMIT").isEmpty()
+                          ? QString::number(StorageLimit.count())
+                          : QString::fromLatin1(qgetenv("TRAMELO_STORAGE_WAIT_LIMIT"))));
+    const std::optional<image::ScanResult> result =
+        scanned.end == ScanEnd::Answered ? image::parse(scanned.text) : std::nullopt;
     if (!result)
         failDamaged(shown);
 

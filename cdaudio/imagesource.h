@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace cdaudio {
 
 // A disc image at `path` (bytes as given; `shown` is its name for messages):
@@ -19,6 +21,14 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
 // readable regular file, or when the helper is missing: the open then
 // reports it as before.
 void prescanImage(const QByteArray &path);
+
+// Told how long the open of an image has waited for the helper (seconds),
+// about ten times a second once a second has passed, then once with 0 when
+// the wait is over; from the thread that opens the image, which waits
+// meanwhile. The helper is given the time its image's storage needs, up to
+// a minute (TRAMELO_STORAGE_WAIT_LIMIT, in seconds, for the tests).
+using ImageWaitHandler = std::function<void(const QString &shown, int seconds)>;
+void setImageWaitHandler(ImageWaitHandler handler);
 
 // Where the helper is: TRAMELO_IMAGESCAN if set (tests put stand-ins
 // there), else beside the installed programs, or in the build tree that

@@ -348,6 +348,44 @@ class BadImages(unittest.TestCase):
                     self.assertEqual((got, out.splitlines()[1:2]), (0, ["fail unreadable 0  "]), out)
                     self.expect([PROBE, image], None, 1, DAMAGED, 2)
 
+    def test_slow_storage(self):
+        # Storage that answers after 2.5 s (a network share, a USB disk
+        # waking up): the helper, started from a stand-in that first waits
+        # in open() on a FIFO as it would on the disk, is given the time;
+        # storage that never answers gets its own message.
+        import threading
+        with tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
+            fifo = os.path.join(scratch, "disque-lent")
+            os.mkfifo(fifo)
+            images.write(scratch, {"helper.sh": f'#!/bin/sh\nexec 3< "{fifo}"\nexec "{HELPER}" "$@"\n',
+                                   "x.cue": SHORT3_CUE, "short3.bin": SHORT3})
+            helper = os.path.join(scratch, "helper.sh")
+            os.chmod(helper, 0o755)
+            image = os.path.join(scratch, "x.cue")
+            env = dict(os.environ, TRAMELO_IMAGESCAN=helper)
+
+            def answer_after(seconds):
+                time.sleep(seconds)
+                with open(fifo, "w"):
+                    pass
+
+            waker = threading.Thread(target=answer_after, args=(2.5,))
+            waker.start()
+            got, out, seconds = run([PROBE, image], env)
+            waker.join()
+            self.assertEqual(got, 0, out)
+            self.assertIn("track 3 audio start 375", out)
+            self.assertGreaterEqual(seconds, 2.5)
+
+            env["TRAMELO_STORAGE_WAIT_LIMIT"] = "1.5"
+            text = "ne répond pas : sa lecture n'a pas abouti en 1.5 s"
+            self.expect([PROBE, image], env, 1, text, 3)
+            waits, out, seconds = run_to_box([PLAYER, image], dict(env, QT_QPA_PLATFORM="offscreen"),
+                                             text, 3)
+            self.assertTrue(waits, out)
+            self.assertIn(text, out)
+            self.assertNotIn(DAMAGED, out)
+
     def test_every_nrg_footer_byte_changed(self):
         # A message or a disc, never a crash or a hang.
         with tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:

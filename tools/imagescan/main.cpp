@@ -3,7 +3,8 @@
 // imagelayout.h) on its standard output. Started by the player for every
 // image it opens, so that a parser that crashes or loops on a crafted file
 // takes only this process down. Limits itself before it reads anything:
-// the player also kills it after two seconds of wall-clock time.
+// the player also kills it after two seconds of time not spent waiting for
+// storage (see imagesource.cpp).
 
 #include "imagescan.h"
 
