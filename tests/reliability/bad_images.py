@@ -365,9 +365,15 @@ class BadImages(unittest.TestCase):
             env = dict(os.environ, TRAMELO_IMAGESCAN=helper)
 
             def answer_after(seconds):
+                # Without blocking: a helper that gave up reads it no more.
                 time.sleep(seconds)
-                with open(fifo, "w"):
-                    pass
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline:
+                    try:
+                        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                        return
+                    except OSError:
+                        time.sleep(0.05)
 
             waker = threading.Thread(target=answer_after, args=(2.5,))
             waker.start()
