@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Failures in a burst: the sound server dies during a play and its error
 box opens; while it is open the desktop's media controls play again, the
-server dies a second time, and a third play finds no server at all. The
-user sees one box at a time, the second failure's box only once the first
+server dies a second time, and two more plays find no server at all. The
+user sees one box at a time, the next failure's box only once the first
 is answered, and no failure twice or never.
 
 usage: sound_failures.py TRAMELO_IMAGE DISC_DIR"""
@@ -75,10 +75,11 @@ def body(desktop, checks):
     time.sleep(0.5)
     sound.kill()
     wait_for("the play to stop with the second loss", lambda: status() == "Stopped", 5)
-    # And a third play finds no server at all.
-    playerctl(desktop, "play")
-    time.sleep(1.5)
-    checks.equal(texts(player), [LOST], "boxes showing after two more failures behind the first")
+    # And two more plays find no server at all.
+    for _ in range(2):
+        playerctl(desktop, "play")
+        time.sleep(1.0)
+    checks.equal(texts(player), [LOST], "boxes showing after three more failures behind the first")
 
     # Answered, the first box gives way to the next failure, then to nothing.
     shown = []
