@@ -74,6 +74,9 @@ CLIENTS = [
     ("cd-paranoia, jittering drive", "noise", JITTER,
      ["cd-paranoia", "-q", "-d", "/dev/cdrom", "-w", "3", OUT], ("rip", 3)),
     ("icedax", "noise", [], ["icedax", "-q", "-D", "/dev/cdrom", "-t", "2", OUT], ("rip", 2)),
+    # The same through the cdrom driver's CDROMREADAUDIO instead of SG_IO.
+    ("icedax, cooked ioctl", "noise", [],
+     ["icedax", "-q", "-I", "cooked_ioctl", "-D", "/dev/cdrom", "-t", "2", OUT], ("rip", 2)),
     ("cd-discid", "noise", [], ["cd-discid", "/dev/cdrom"], ("stdout", cddb_id)),
     # VLC refuses root: it runs as an ordinary user.
     ("VLC", "short3", [],

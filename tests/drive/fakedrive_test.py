@@ -74,7 +74,7 @@ READ_CD_10 = "packet:be04" + "0000000a" + "000001" + "1000"  # READ CD, CD-DA, L
 IOCTLS = {"status": 0x5326, "changed": 0x5325, "eject": 0x5309, "close": 0x5319}
 KERNEL_STEPS = {"sg", "sgset", "sgret", "sgio-A", "subchnl", "playmsf", "playti", "pause", "resume",
                 "stop", "volread", "volctrl", "readraw", "readmode1", "readaudio", "caps", "blocksize",
-                "read10", "speed"}
+                "read10", "speed", "badptr"}
 STATUS = {0: "no-info", 1: "no-disc", 2: "tray-open", 3: "not-ready", 4: "disc-ok"}
 
 
@@ -151,6 +151,11 @@ def kernel_step(fd, step):
         return "%s ok" % request
     if name == "sgret":  # the result is the value
         return "%s returns %d" % (value, fcntl.ioctl(fd, int(value, 16), 0))
+    if name == "badptr":  # the argument points nowhere
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.ioctl(fd, ctypes.c_ulong(int(value, 16)), ctypes.c_void_p(8)) != 0:
+            raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()))
+        return "badptr ok"
     if name == "sgio-A":  # SG_IO with another interface than 'S'
         header = bytearray(88)
         header[0] = ord("A")
@@ -393,11 +398,12 @@ class FakeDrive(unittest.TestCase):
             # The block layer's sg calls; the sg driver's own are refused.
             ([sample], ["sg:0x2203", "sg:0x2282", "sgset:0x2275=1000000", "sg:0x2272",
                         "sgset:0x2275=4096", "sg:0x2272", "sgset:0x2275=-1", "sgset:0x2201=3000",
-                        "sgret:0x2202", "sg:0x2276", "sg:0x227f", "sgio-A"],
+                        "sgret:0x2202", "sg:0x2276", "sg:0x227f", "sgio-A", "badptr:0x5382",
+                        "badptr:0x5314"],
              ["0x2203 1", "0x2282 30527", "0x2275 ok", "0x2272 131072", "0x2275 ok", "0x2272 4096",
               "sgset Invalid argument", "0x2201 ok", "0x2202 returns 3000",
               "sg Inappropriate ioctl for device", "sg Inappropriate ioctl for device",
-              "sgio-A Invalid argument"]),
+              "sgio-A Invalid argument", "badptr Bad address", "badptr Bad address"]),
             # Raw and cooked single sectors, and CD-DA. CDROMREADAUDIO goes to
             # the drive without sr's mapping of sense: an empty drive is EIO
             # there, ENOMEDIUM for the others.

@@ -25,8 +25,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/cdrom.h>
+#include <linux/fs.h>
+#include <scsi/scsi.h>
+#include <scsi/sg.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using fakedrive::Drive;
@@ -178,6 +183,116 @@ void shareDescriptor(int fd, int newFd)
     devices()[newFd] = devices()[fd];
     ++devices()[newFd]->descriptors;
     g_isDevice[newFd].store(true, std::memory_order_release);
+}
+
+// Whether the caller's memory can be read and written, tried with the copy
+// the kernel itself makes (process_vm_readv and _writev on this process),
+// which fails with EFAULT where its copy_from_user / copy_to_user would.
+// What is read is written back unchanged.
+bool reachable(const void *address, std::size_t size)
+{
+    if (size == 0)
+        return true;
+    if (!address)
+        return false;
+    unsigned char chunk[4096];
+    for (std::size_t at = 0; at < size; at += sizeof chunk) {
+        const std::size_t n = std::min(sizeof chunk, size - at);
+        iovec local{chunk, n};
+        iovec remote{const_cast<unsigned char *>(static_cast<const unsigned char *>(address)) + at,
+                     n};
+        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(n)
+            || process_vm_writev(getpid(), &local, 1, &remote, 1, 0) != ssize_t(n))
+            return false;
+    }
+    return true;
+}
+
+// An ioctl's argument, and the buffers it points to, within the caller's
+// memory: a bad pointer is EFAULT, as from the kernel, not a crash of the
+// program inside the drive.
+bool argumentReachable(unsigned long request, void *arg)
+{
+    switch (request) {
+    case CDROMREADTOCHDR:
+        return reachable(arg, sizeof(cdrom_tochdr));
+    case CDROMREADTOCENTRY:
+        return reachable(arg, sizeof(cdrom_tocentry));
+    case CDROMSUBCHNL:
+        return reachable(arg, sizeof(cdrom_subchnl));
+    case CDROMREADRAW:
+        return reachable(arg, CD_FRAMESIZE_RAW);
+    case CDROMREADMODE1:
+        return reachable(arg, CD_FRAMESIZE);
+    case CDROMREADMODE2:
+        return reachable(arg, CD_FRAMESIZE_RAW0);
+    case CDROMREADAUDIO: {
+        if (!reachable(arg, sizeof(cdrom_read_audio)))
+            return false;
+        const auto *ra = static_cast<const cdrom_read_audio *>(arg);
+        return ra->nframes <= 0 || ra->nframes > CD_FRAMES
+            || reachable(ra->buf, std::size_t(ra->nframes) * CD_FRAMESIZE_RAW);
+    }
+    case CDROMPLAYMSF:
+        return reachable(arg, sizeof(cdrom_msf));
+    case CDROMPLAYTRKIND:
+        return reachable(arg, sizeof(cdrom_ti));
+    case CDROMPLAYBLK:
+        return reachable(arg, sizeof(cdrom_blk));
+    case CDROMVOLCTRL:
+    case CDROMVOLREAD:
+        return reachable(arg, sizeof(cdrom_volctrl));
+    case CDROMMULTISESSION:
+        return reachable(arg, sizeof(cdrom_multisession));
+    case CDROM_GET_MCN:
+        return reachable(arg, sizeof(cdrom_mcn));
+    case CDROM_TIMED_MEDIA_CHANGE:
+        return reachable(arg, sizeof(cdrom_timed_media_change_info));
+    case DVD_READ_STRUCT:
+        return reachable(arg, sizeof(dvd_struct));
+    case SCSI_IOCTL_GET_IDLUN:
+        return reachable(arg, 2 * sizeof(int));
+    case SCSI_IOCTL_GET_BUS_NUMBER:
+    case SG_GET_VERSION_NUM:
+    case SG_EMULATED_HOST:
+    case SG_SET_TIMEOUT:
+    case SG_GET_RESERVED_SIZE:
+    case SG_SET_RESERVED_SIZE:
+    case BLKSSZGET:
+        return reachable(arg, sizeof(int));
+    case BLKGETSIZE64:
+        return reachable(arg, sizeof(std::uint64_t));
+    case CDROM_SEND_PACKET: {
+        if (!reachable(arg, sizeof(cdrom_generic_command)))
+            return false;
+        const auto *cgc = static_cast<const cdrom_generic_command *>(arg);
+        return reachable(cgc->buffer, cgc->buflen)
+            && (!cgc->sense || reachable(cgc->sense, sizeof(request_sense)));
+    }
+    case SG_IO: {
+        if (!reachable(arg, sizeof(sg_io_hdr_t)))
+            return false;
+        const auto *hdr = static_cast<const sg_io_hdr_t *>(arg);
+        if (hdr->interface_id != 'S')
+            return true;  // refused before anything is copied
+        if (!reachable(hdr->cmdp, hdr->cmd_len)
+            || (hdr->sbp && !reachable(hdr->sbp, hdr->mx_sb_len)))
+            return false;
+        if (hdr->iovec_count == 0)
+            return reachable(hdr->dxferp, hdr->dxfer_len);
+        if (!reachable(hdr->dxferp, hdr->iovec_count * sizeof(sg_iovec_t)))
+            return false;
+        const auto *iov = static_cast<const sg_iovec_t *>(hdr->dxferp);
+        for (unsigned i = 0; i < hdr->iovec_count; ++i) {
+            if (!reachable(iov[i].iov_base, iov[i].iov_len))
+                return false;
+        }
+        return true;
+    }
+    default:
+        // The others take a number, or nothing.
+        return true;
+    }
 }
 
 // Not inlined into callers whose path glibc declares non-null.
@@ -411,6 +526,10 @@ int ioctl(int fd, unsigned long request, ...)
     void *arg = va_arg(args, void *);
     va_end(args);
     if (const auto device = openOf(fd)) {
+        if (!argumentReachable(request, arg)) {
+            errno = EFAULT;
+            return -1;
+        }
         int error = 0;
         const int result = drive()->ioctl(request, arg, device->flags, error);
         if (result == -1)
