@@ -4,6 +4,7 @@
 #include "application.h"
 #include "exception.h"
 #include "glyphs.h"
+#include "imagesource.h"
 #include "keeponscreen.h"
 #include "main.h"
 #include "mpris.h"
@@ -11,6 +12,7 @@
 #include "windowset.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -89,6 +91,34 @@ void showFatalError(const QString &className, quintptr address, const QString &m
 int runWindows(Application &app, cdaudio::DeviceSetup device)
 {
     KeepOnScreen keepOnScreen;
+    // The image opens while the windows are made (the player's device opens
+    // with its window), before any shows: storage slow to answer (a network
+    // share, a disk waking up) is said in a small window of its own after a
+    // second, drawn by the window system's events only (no input, and no
+    // desktop command reaches a window still being made).
+    std::unique_ptr<QLabel> waiting;
+    cdaudio::setImageWaitHandler([&waiting](const QString &shown, int seconds) {
+        if (seconds == 0) {
+            waiting.reset();
+            return;
+        }
+        if (!waiting) {
+            waiting = std::make_unique<QLabel>();
+            waiting->setWindowTitle(QString::fromUtf8(Title));
+            waiting->setMargin(16);
+            waiting->setAccessibleName(QStringLiteral("Ouverture de l'image"));
+        }
+        waiting->setText(QStringLiteral("Lecture de l'image « %1 » : son support est lent (%2 s)…")
+                             .arg(QFileInfo(shown).fileName())
+                             .arg(seconds));
+        waiting->show();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents
+                                        | QEventLoop::ExcludeSocketNotifiers);
+    });
+    struct HandlerReset
+    {
+        ~HandlerReset() { cdaudio::setImageWaitHandler({}); }
+    } handlerReset;
     std::unique_ptr<WindowSet> windows;
     try {
         windows = createWindows(std::move(device));

@@ -3,14 +3,12 @@
 
 #include "fonts.h"
 #include "glyphs.h"
-#include "imagesource.h"
 #include "outofresources.h"
 #include "plaine.h"
 #include "statustext.h"
 #include "syscolours.h"
 #include "ui_main.h"
 
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
@@ -108,20 +106,6 @@ TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
         QMetaObject::invokeMethod(this, &TTramelo::SpeedButton3Click, Qt::QueuedConnection);
     });
 
-    // Opening an image waits for the helper that reads it: storage that is
-    // slow to answer (a network share, a disk waking up) is said on the
-    // notice, drawn at once since the window's events wait meanwhile.
-    cdaudio::setImageWaitHandler(
-        [this, notice = ui->StatusPanel->text()](const QString &shown, int seconds) {
-            ui->StatusPanel->setText(
-                seconds > 0 ? QStringLiteral("Lecture de l'image « %1 » : son support est lent "
-                                             "(%2 s)…")
-                                  .arg(QFileInfo(shown).fileName())
-                                  .arg(seconds)
-                            : notice);
-            if (ui->StatusPanel->isVisible())
-                ui->StatusPanel->repaint();
-        });
     ui->MediaPlayer1->setDeviceSetup(std::move(device));
     ui->MediaPlayer1->definitionLoaded();
     FormCreate();
@@ -129,7 +113,6 @@ TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
 
 TTramelo::~TTramelo()
 {
-    cdaudio::setImageWaitHandler({});
     // The list empties itself as the window's controls go; by then there is
     // no window left to follow its line.
     ui->listcd->blockSignals(true);
