@@ -73,6 +73,11 @@ CASES = {
                     "« seul.bin » de l'image"),
     "missing bin names the folder": ({"d/seul.cue": SHORT3_CUE.replace("short3", "seul")}, "d/seul.cue", 1,
                                      "introuvable dans le dossier"),
+    # Found by fuzzing: each form of the name looked for was read after the
+    # list of forms had grown and moved.
+    "Windows-1252 sheet naming a missing file in a Windows folder": (
+        {"chemin.cue": SHORT3_CUE.replace("short3.bin", "Musique\\\xc9t\xe9.bin").encode("latin-1")},
+        "chemin.cue", 1, "introuvable dans le dossier"),
     "names that differ only in case": ({"casse.cue": SHORT3_CUE.replace("short3.bin", "Disque.bin"),
                                         "DISQUE.BIN": SHORT3, "disque.bin": SHORT3, "x.bin": SHORT3},
                                        "casse.cue", 1, "« DISQUE.BIN », « disque.bin »"),

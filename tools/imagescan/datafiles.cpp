@@ -204,7 +204,7 @@ FoundFile findDataFile(const std::string &sheet, const std::string &name, bool w
     // A path written on Windows: its folders as ours, else its last part
     // beside the sheet.
     for (std::size_t i = 0, count = names.size(); i < count; ++i) {
-        const std::string &written = names[i];
+        const std::string written = names[i];  // names grows below
         const std::size_t backslash = written.rfind('\\');
         if (backslash == std::string::npos)
             continue;
