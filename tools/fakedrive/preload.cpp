@@ -201,9 +201,14 @@ bool reachable(const void *address, std::size_t size)
         iovec local{chunk, n};
         iovec remote{const_cast<unsigned char *>(static_cast<const unsigned char *>(address)) + at,
                      n};
-        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(n)
-            || process_vm_writev(getpid(), &local, 1, &remote, 1, 0) != ssize_t(n))
-            return false;
+        // A part copied is a fault further on; a sandbox that forbids the
+        // calls (EPERM, ENOSYS) leaves the argument unchecked, as before.
+        for (const bool write : {false, true}) {
+            const ssize_t copied = write ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
+                                         : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+            if (copied != ssize_t(n))
+                return copied < 0 && errno != EFAULT;
+        }
     }
     return true;
 }
