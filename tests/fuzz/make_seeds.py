@@ -45,6 +45,13 @@ seeds["cue"].update({
             '    POSTGAP 00:00:10\n',
     "audio-over-data": 'FILE "fuzz.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'
                        'FILE "fuzz.bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n',
+    # A ripper's one file per track: track 2's pregap at the end of the first file.
+    "pregap-in-previous-file": 'FILE "fuzz.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+                               '  TRACK 02 AUDIO\n    INDEX 00 00:07:00\nFILE "fuzz2.bin" BINARY\n'
+                               '    INDEX 01 00:00:00\n',
+    "other-case-and-type": 'FILE "FUZZ.BIN" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n',
+    "windows-1252-path": ('FILE "Musique\\\xc9t\xe9\\fuzz.bin" BINARY\n  TRACK 01 AUDIO\n'
+                          '    INDEX 01 00:00:00\n').encode("latin-1"),
 })
 seeds["toc"].update({
     "nul": 'CD_DA\n\0TRACK AUDIO\nFILE "fuzz.bin" 0\n',
