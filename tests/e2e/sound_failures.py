@@ -41,9 +41,28 @@ def texts(player):
 
 
 def answer(player, box):
-    """OK, as the user presses it."""
+    """OK, as the user presses it; returns once the box has closed."""
     r = atspi()
     player.press(player.named("OK", r.ROLE_PUSH_BUTTON, box))
+
+    def closed():
+        try:
+            return not showing(box)
+        except Exception:  # gone from the accessibility bus
+            return True
+    wait_for("the answered box to close", closed, 5)
+
+
+def next_boxes(player, timeout=2.5):
+    """The boxes showing once one is, or none after `timeout` seconds: one
+    queued behind a box answered opens at once."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        current = boxes(player)
+        if current:
+            return current
+        time.sleep(0.05)
+    return []
 
 
 def body(desktop, checks):
@@ -84,13 +103,12 @@ def body(desktop, checks):
     # Answered, the first box gives way to the next failure, then to nothing.
     shown = []
     for _ in range(4):
-        current = boxes(player)
+        current = next_boxes(player)
         if not current:
             break
         checks.equal(len(current), 1, f"boxes showing at once: {[t for _, _, t in current]}")
         shown.append(current[-1][2])
         answer(player, current[-1][0])
-        time.sleep(1.0)  # a box queued behind it opens within the next event
     checks.equal(shown, [LOST, NO_SERVER], "the boxes one after the other")
 
     # The program goes on: with a server again, Play plays.
