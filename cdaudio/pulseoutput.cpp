@@ -550,11 +550,10 @@ void PulseOutput::onTiming(pa_stream *stream, void *self)
 
 void PulseOutput::onUnderflow(pa_stream *stream, void *self)
 {
+    onTiming(stream, self);
     auto *out = static_cast<PulseOutput *>(self);
     if (stream != out->m_stream.get())
         return;
-    out->feedWatchdogLocked();
-    out->readClockLocked();
     // A server that was itself held up (stopped, or starved of processor
     // time) runs dry with the source's buffer full; only a source with
     // nothing to give is behind.

@@ -14,16 +14,14 @@ worst gap (it stands for the window, which must never stall on the server).
 """
 
 import os
-import queue
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from sessions import (SERVERS, PulseServer, TestFailure, frequency, left_channel,  # noqa: E402
-                      wait_for)
+from sessions import (SERVERS, PulseServer, ReportingProcess, TestFailure, frequency,  # noqa: E402
+                      left_channel, wait_for)
 
 PLAYCHECK, DISCS, WHAT = sys.argv[1:4]
 del sys.argv[1:4]
@@ -64,26 +62,15 @@ def check_exit(process):
         current.assertEqual(process.returncode, 0, process.stderr.read())
 
 
-class Player:
+class Player(ReportingProcess):
     """playcheck on an image, its output read line by line as it comes."""
 
     def __init__(self, env, disc="sample", extra=()):
-        self.process = subprocess.Popen(
-            [PLAYCHECK, os.path.join(DISCS, disc + ".cue"), *extra], env=env,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.lines = []
-        self.fresh = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.append(line.rstrip("\n"))
-            self.fresh.put(None)
+        super().__init__([PLAYCHECK, os.path.join(DISCS, disc + ".cue"), *extra], env)
 
     def send(self, command):
         mark = len(self.lines)
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
+        self.write_line(command)
         word = command.split()[0]
         wait_for(f"the answer to {command}",
                  lambda: any(l.startswith(f"result {word} ") for l in self.lines[mark:]), 5)

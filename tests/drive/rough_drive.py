@@ -6,7 +6,6 @@ null sink's monitor is recorded and compared with the disc's own samples.
 usage: rough_drive.py FAKEDRIVE PLAYCHECK DISC_DIR"""
 
 import os
-import queue
 import subprocess
 import sys
 import threading
@@ -14,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from sessions import PulseServer, wait_for  # noqa: E402
+from sessions import PulseServer, ReportingProcess, wait_for  # noqa: E402
 
 FAKEDRIVE, PLAYCHECK, DISCS = sys.argv[1:4]
 del sys.argv[1:4]
@@ -31,24 +30,14 @@ def samples_of_disc():
         return f.read()
 
 
-class Player:
+class Player(ReportingProcess):
     """playcheck on the simulated drive's disc, its reports read as they come."""
 
     def __init__(self, env, drive_options):
-        self.process = subprocess.Popen(
-            [FAKEDRIVE, *drive_options, DISC, "--", PLAYCHECK, "/dev/cdrom"], env=env,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.lines = []
-        self.fresh = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.append(line.rstrip("\n"))
+        super().__init__([FAKEDRIVE, *drive_options, DISC, "--", PLAYCHECK, "/dev/cdrom"], env)
 
     def send(self, command):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
+        self.write_line(command)
 
     def positions(self):
         out = []

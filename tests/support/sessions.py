@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -24,6 +25,25 @@ def wait_for(what, predicate, timeout=10.0, interval=0.05):
             return value
         time.sleep(interval)
     raise TestFailure(f"timed out after {timeout:.0f} s waiting for {what}")
+
+
+class ReportingProcess:
+    """A program driven through its standard input, whose standard output
+    lines are collected as they come, on a thread of their own."""
+
+    def __init__(self, args, env):
+        self.process = subprocess.Popen(args, env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def write_line(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
 
 
 class Service:
