@@ -6,6 +6,7 @@
 #include "glyphs.h"
 #include "imagesource.h"
 #include "keeponscreen.h"
+#include "leakcheck.h"
 #include "main.h"
 #include "mpris.h"
 #include "playercontrols.h"
@@ -168,6 +169,7 @@ void exitNow(int code)
 {
     std::fflush(stdout);
     std::fflush(stderr);
+    cdaudio::checkLeaks();
     _exit(code);
 }
 

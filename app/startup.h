@@ -35,7 +35,7 @@ int run(char *programPath, const QByteArray &source);
 
 // Ends the process at once after flushing the standard streams. Audio
 // libraries may abort in static destructors once sound has played, so the
-// program never runs them.
+// program never runs them; a sanitized build checks for leaks first.
 [[noreturn]] void exitNow(int code);
 
 }  // namespace startup

@@ -7,6 +7,7 @@
 // storage (see imagesource.cpp).
 
 #include "imagescan.h"
+#include "leakcheck.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -63,7 +64,9 @@ int main(int argc, char **argv)
     if (argc != 2)
         return 2;
     const bool sent = writeAll(cdaudio::image::serialize(cdaudio::image::scanImage(argv[1])));
-    // Ends without exit handlers: what libcdio leaks on a malformed sheet
-    // goes with the process, and a leak report must not turn into a failure.
+    // Ends without exit handlers, which have nothing to do here; leaks are
+    // still checked in a sanitized build (libcdio's own, on a malformed
+    // sheet, are the suppressed ones of tests/lsan.supp).
+    cdaudio::checkLeaks();
     _exit(sent ? 0 : 1);
 }
