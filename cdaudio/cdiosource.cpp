@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "cdtext.h"
 #include "discsource.h"
 #include "dynamiclibrary.h"
 #include "exception.h"
@@ -35,13 +36,19 @@ namespace {
     X(cdio_destroy) \
     X(cdio_eject_media_drive) \
     X(cdio_free) \
+    X(cdio_get_cdtext_raw) \
     X(cdio_get_default_device) \
     X(cdio_get_driver_name) \
     X(cdio_get_first_track_num) \
+    X(cdio_get_mcn) \
     X(cdio_get_media_changed) \
     X(cdio_get_num_tracks) \
+    X(cdio_get_track_channels) \
+    X(cdio_get_track_copy_permit) \
     X(cdio_get_track_format) \
+    X(cdio_get_track_isrc) \
     X(cdio_get_track_lsn) \
+    X(cdio_get_track_preemphasis) \
     X(cdio_log_set_handler) \
     X(cdio_open_am) \
     X(cdio_paranoia_cachemodel_size) \
@@ -113,8 +120,16 @@ std::optional<Toc> tocOf(CdIo_t *cdio)
         const lsn_t start = libcdio().cdio_get_track_lsn(cdio, number);
         if (start == CDIO_INVALID_LSN)
             return std::nullopt;
-        toc.tracks.push_back(
-            {number, libcdio().cdio_get_track_format(cdio, number) == TRACK_FORMAT_AUDIO, start});
+        TrackInfo track(number, libcdio().cdio_get_track_format(cdio, number) == TRACK_FORMAT_AUDIO,
+                        start);
+        // The control nibble of the track's entry, which the kernel's
+        // table of contents carries: no command of its own.
+        track.control.preEmphasis =
+            libcdio().cdio_get_track_preemphasis(cdio, number) == CDIO_TRACK_FLAG_TRUE;
+        track.control.copyPermitted =
+            libcdio().cdio_get_track_copy_permit(cdio, number) == CDIO_TRACK_FLAG_TRUE;
+        track.control.fourChannel = libcdio().cdio_get_track_channels(cdio, number) == 4;
+        toc.tracks.push_back(std::move(track));
     }
     toc.leadout = libcdio().cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
     if (toc.leadout == CDIO_INVALID_LSN || toc.leadout < toc.tracks.back().start)
@@ -124,6 +139,42 @@ std::optional<Toc> tocOf(CdIo_t *cdio)
             return std::nullopt;
     }
     return toc;
+}
+
+// A string libcdio allocated, as text.
+QString takeCdioString(char *text)
+{
+    if (!text)
+        return {};
+    QString out = QString::fromLatin1(text);
+    libcdio().cdio_free(text);
+    return out;
+}
+
+// What the disc says of itself beyond its table of contents: CD-TEXT
+// (READ TOC format 5), the catalogue number and the ISRCs (READ
+// SUB-CHANNEL). A drive may refuse any of these commands, or a disc have
+// none of it: what is refused is simply absent.
+void readDiscInfo(CdIo_t *cdio, Toc &toc)
+{
+    if (std::uint8_t *raw = libcdio().cdio_get_cdtext_raw(cdio)) {
+        // Four bytes of header, the first two the length that follows them.
+        const std::size_t length = std::size_t(raw[0] << 8 | raw[1]);
+        if (length > 2)
+            applyCdText(toc, cdtext::decode(raw + 4, length - 2));
+        libcdio().cdio_free(raw);
+    }
+    const QString catalogue = takeCdioString(libcdio().cdio_get_mcn(cdio));
+    if (isCatalogueNumber(catalogue))
+        toc.catalogue = catalogue;
+    for (TrackInfo &track : toc.tracks) {
+        if (!track.audio)
+            continue;
+        const QString isrc =
+            takeCdioString(libcdio().cdio_get_track_isrc(cdio, track_t(track.number)));
+        if (isIsrc(isrc))
+            track.isrc = isrc;
+    }
 }
 
 // A physical drive. Sectors go through cdparanoia in its light overlap mode,
@@ -191,7 +242,10 @@ public:
         reopen();
         if (!m_cdio)
             return std::nullopt;
-        return tocOf(m_cdio.get());
+        std::optional<Toc> toc = tocOf(m_cdio.get());
+        if (toc)
+            readDiscInfo(m_cdio.get(), *toc);
+        return toc;
     }
 
     bool readAudio(int lsn, int count, char *dst) override

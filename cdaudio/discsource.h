@@ -5,6 +5,8 @@
 // thread only, so an implementation may block (a physical drive can take
 // seconds to spin up or to give up on a scratched sector).
 
+#include "discinfo.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,16 +19,27 @@ namespace cdaudio {
 
 struct TrackInfo
 {
+    TrackInfo() = default;
+    TrackInfo(int number, bool audio, int start) : number(number), audio(audio), start(start) {}
+
     int number = 0;
     bool audio = true;
     int start = 0;  // LSN of INDEX 01
+    TrackControl control;
+    DiscText text;
+    QString isrc;
     bool operator==(const TrackInfo &other) const = default;
 };
 
 struct Toc
 {
+    Toc() = default;
+    Toc(std::vector<TrackInfo> tracks, int leadout) : tracks(std::move(tracks)), leadout(leadout) {}
+
     std::vector<TrackInfo> tracks;
     int leadout = 0;  // LSN just past the last track
+    DiscText album;
+    QString catalogue;  // the MCN (UPC/EAN), 13 digits
 
     int firstTrack() const { return tracks.empty() ? 0 : tracks.front().number; }
     int lastTrack() const { return tracks.empty() ? 0 : tracks.back().number; }
@@ -37,6 +50,18 @@ struct Toc
     int trackEnd(int index) const;
     bool operator==(const Toc &other) const = default;
 };
+
+namespace cdtext {
+struct Decoded;
+}
+
+// The texts of decoded CD-TEXT put on the table's album and tracks; its
+// UPC and ISRC packs fill a catalogue number or ISRC not known otherwise.
+void applyCdText(Toc &toc, const cdtext::Decoded &decoded);
+// A catalogue number as a disc carries it: 13 digits, not all zeros.
+bool isCatalogueNumber(const QString &text);
+// An ISRC: a country and owner code, then year and number (12 characters).
+bool isIsrc(const QString &text);
 
 // What a drive says of its tray and medium, as the kernel's drive status.
 enum class DriveStatus { DiscOk, NoDisc, TrayOpen, NotReady };
@@ -53,7 +78,9 @@ public:
     virtual bool mediaChanged() = 0;
     // The tray and medium now. Images always hold their disc.
     virtual DriveStatus status() { return DriveStatus::DiscOk; }
-    // The disc's table of contents, or nothing when there is no readable disc.
+    // The disc's table of contents, or nothing when there is no readable
+    // disc; with it, whatever the disc says of itself (see discinfo.h),
+    // read at the same time, once per disc.
     virtual std::optional<Toc> readToc() = 0;
     // Reads `count` raw audio sectors (2352 bytes each) into dst; false when
     // any of them could not be read.

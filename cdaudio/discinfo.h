@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// What a disc says of itself beyond where its tracks lie: the texts of its
+// CD-TEXT (the album's and each track's), its catalogue number, each
+// track's ISRC and the control bits of its table of contents. Every source
+// hands it over with the table of contents (see discsource.h); a source
+// that has none of it leaves it empty, and a disc that names nothing is
+// shown as it always was.
+
+#include <QString>
+
+namespace cdaudio {
+
+struct DiscText
+{
+    QString title;
+    QString performer;
+    QString songwriter;
+    QString composer;
+
+    bool isEmpty() const
+    {
+        return title.isEmpty() && performer.isEmpty() && songwriter.isEmpty()
+            && composer.isEmpty();
+    }
+    bool operator==(const DiscText &other) const = default;
+};
+
+// The control nibble of a track's table-of-contents entry.
+struct TrackControl
+{
+    // Mastered with the 50/15 µs treble boost, which playback takes out.
+    bool preEmphasis = false;
+    bool copyPermitted = false;
+    bool fourChannel = false;
+    bool operator==(const TrackControl &other) const = default;
+};
+
+}  // namespace cdaudio
