@@ -96,7 +96,11 @@ std::optional<std::u32string> codePoints(const std::string &text)
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = std::uint8_t(text[i]);
-        const int extra = lead < 0x80 ? 0 : lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : -1;
+        const int extra = lead < 0x80 ? 0
+            : lead >= 0xf0            ? 3
+            : lead >= 0xe0            ? 2
+            : lead >= 0xc0            ? 1
+                                      : -1;
         if (extra < 0 || i + std::size_t(extra) >= text.size() + (extra == 0 ? 1 : 0))
             return std::nullopt;
         char32_t c = extra == 0 ? lead : lead & (0x3f >> extra);
@@ -123,7 +127,8 @@ std::optional<std::string> decodeText(const std::string &raw, Charset charset, b
         if (!text)
             return std::nullopt;
         const auto points = codePoints(*text);
-        if (!points || std::any_of(points->begin(), points->end(), [](char32_t c) { return c < 0x20; }))
+        if (!points
+            || std::any_of(points->begin(), points->end(), [](char32_t c) { return c < 0x20; }))
             return std::nullopt;
         return text;
     }

@@ -66,7 +66,6 @@ struct Block
     Charset charset = Charset::Latin1;
     std::map<int, Texts> tracks;  // 0 is the album
 };
-std::vector<std::uint8_t> encode(const std::vector<Block> &blocks, int firstTrack,
-                                 int lastTrack);
+std::vector<std::uint8_t> encode(const std::vector<Block> &blocks, int firstTrack, int lastTrack);
 
 }  // namespace cdaudio::cdtext

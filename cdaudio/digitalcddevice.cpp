@@ -628,6 +628,33 @@ void DigitalCdDevice::reportUnreadable(int lsn)
                      .arg(where));
 }
 
+void DigitalCdDevice::deemphasize(const Toc &toc, int lsn, int count, char *data)
+{
+    // Music that does not run on from the last sectors filtered starts
+    // afresh, as does each track: no ringing carried from elsewhere.
+    const bool runsOn = lsn == m_filteredUpTo;
+    m_filteredUpTo = lsn + count;
+    for (int at = lsn; at < lsn + count;) {
+        const int index = toc.indexAt(at);
+        if (index < 0) {
+            at = std::min(lsn + count, toc.tracks.front().start);
+            continue;
+        }
+        const TrackInfo &track = toc.tracks[std::size_t(index)];
+        const int end = std::min(lsn + count, toc.trackEnd(index));
+        if (track.audio && track.control.preEmphasis) {
+            if (at == track.start || (at == lsn && !runsOn))
+                m_deemphasis.startTrack(long(toc.trackEnd(index) - track.start) * SamplesPerSector,
+                                        long(at - track.start) * SamplesPerSector);
+            // Samples are little-endian, as this machine's are.
+            auto *samples =
+                reinterpret_cast<std::int16_t *>(data + std::ptrdiff_t(at - lsn) * BytesPerSector);
+            m_deemphasis.process(samples, long(end - at) * SamplesPerSector);
+        }
+        at = end;
+    }
+}
+
 void DigitalCdDevice::driveLoop()
 {
     // Uninitialised, like the ring: nothing of it is resident before a play.
@@ -662,6 +689,7 @@ void DigitalCdDevice::driveLoop()
         }
         if (m_reading && m_ring.room() >= RefillBytes) {
             const quint64 generation = m_generation;
+            const std::shared_ptr<const Toc> toc = m_toc;
             const int lsn = m_readLsn;
             const int room = int(m_ring.room() / BytesPerSector);
             const int count = std::min({room, int(MaxReadSectors), m_play.end - lsn});
@@ -674,6 +702,8 @@ void DigitalCdDevice::driveLoop()
             m_link->readGeneration = generation;
             lock.unlock();
             const int firstBad = readChunk(lsn, count, chunk.get(), deadline);
+            if (toc && m_deemphasisOn)
+                deemphasize(*toc, lsn, count, chunk.get());
             // Sectors that will not read may mean the disc has gone.
             const bool discGone = firstBad >= 0 && m_canEject
                 && (sourceCall([&] { return m_source->status(); }) != DriveStatus::DiscOk

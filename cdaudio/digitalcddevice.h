@@ -53,6 +53,7 @@
 #include "addressing.h"
 #include "audiooutput.h"
 #include "cddevice.h"
+#include "deemphasis.h"
 #include "discsource.h"
 #include "ringbuffer.h"
 
@@ -97,6 +98,11 @@ public:
     Result resume() override;
     Result stop() override;
     Result eject() override;
+
+    // Pre-emphasised tracks sound de-emphasised, as a hardware player plays
+    // them; off, every track gives the disc's own samples (a bit-exact
+    // extraction). Set before a play.
+    void setDeemphasis(bool on) { m_deemphasisOn = on; }
 
     QString driverName() const { return m_driverName; }
     std::shared_ptr<const Toc> toc() const;
@@ -160,6 +166,8 @@ private:
     // Returns the first sector that could not be read, or -1. Past the
     // deadline, sectors still unread after a failure are given up as silence.
     int readChunk(int lsn, int count, char *dst, std::chrono::steady_clock::time_point deadline);
+    // The de-emphasis of the sectors just read that lie on flagged tracks.
+    void deemphasize(const Toc &toc, int lsn, int count, char *data);
     void dropDiscLocked();
     void onDiscChanged(quint64 generation);
     void resolvePending();
@@ -179,6 +187,10 @@ private:
     QString m_driverName;
     bool m_canEject = false;
     TimeFormat m_format = TimeFormat::Tmsf;
+    std::atomic<bool> m_deemphasisOn{true};
+    // The drive thread's: the filter runs on from the sector it stopped at.
+    Deemphasis m_deemphasis;
+    int m_filteredUpTo = -1;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wakeDrive;

@@ -48,11 +48,14 @@ bool isCatalogueNumber(const QString &text)
 
 bool isIsrc(const QString &text)
 {
-    auto upperOrDigit = [](QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'); };
+    auto upperOrDigit = [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
     auto letter = [](QChar c) { return c >= u'A' && c <= u'Z'; };
     return text.size() == 12 && letter(text[0]) && letter(text[1])
         && std::all_of(text.begin() + 2, text.begin() + 5, upperOrDigit)
-        && std::all_of(text.begin() + 5, text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        && std::all_of(text.begin() + 5, text.end(),
+                       [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 }  // namespace cdaudio

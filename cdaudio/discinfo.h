@@ -21,8 +21,7 @@ struct DiscText
 
     bool isEmpty() const
     {
-        return title.isEmpty() && performer.isEmpty() && songwriter.isEmpty()
-            && composer.isEmpty();
+        return title.isEmpty() && performer.isEmpty() && songwriter.isEmpty() && composer.isEmpty();
     }
     bool operator==(const DiscText &other) const = default;
 };

@@ -41,7 +41,8 @@ const Expected japanese = {
     {0, {"夜空ノムコウ", "スマップ", "", ""}},
     {1, {"東京の空", "", "", "坂本龍一"}},
 };
-const Expected english = {{0, {"Summer songs", "Helen", "", ""}}, {1, {"Clear spring", "", "", ""}}};
+const Expected english = {{0, {"Summer songs", "Helen", "", ""}},
+                          {1, {"Clear spring", "", "", ""}}};
 const Expected french = {{0, {"Chansons", "Hélène", "", ""}}, {1, {"Claire fontaine", "", "", ""}}};
 
 }  // namespace
@@ -88,8 +89,7 @@ void TestCdText::decode_data()
     QTest::newRow("a tab repeats the track before")
         << std::vector{block(LanguageEnglish, Charset::Ascii,
                              {{1, {"One", "Band", "", ""}}, {2, {"Two", "\t", "", ""}}})}
-        << none
-        << Expected{{1, {"One", "Band", "", ""}}, {2, {"Two", "Band", "", ""}}}
+        << none << Expected{{1, {"One", "Band", "", ""}}, {2, {"Two", "Band", "", ""}}}
         << LanguageEnglish << 0;
 
     // Titles "Album", "Premier titre long", "Deux", "Trois" fill three
@@ -101,7 +101,9 @@ void TestCdText::decode_data()
     QTest::newRow("a bad CRC loses only the text through it")
         << std::vector{block(LanguageEnglish, Charset::Latin1, titles)}
         << Damage([](Packs &packs) { packs[PackBytes + 6] ^= 0x20; })
-        << Expected{{0, {"Album", "", "", ""}}, {2, {"Deux", "", "", ""}}, {3, {"Trois", "", "", ""}}}
+        << Expected{{0, {"Album", "", "", ""}},
+                    {2, {"Deux", "", "", ""}},
+                    {3, {"Trois", "", "", ""}}}
         << LanguageEnglish << 1;
     QTest::newRow("bytes not in the block's code dropped")
         << std::vector{block(LanguageFrench, Charset::Latin1, latin1)}

@@ -46,6 +46,47 @@ std::unique_ptr<DiscSource> openEmptyDrive(const QByteArray &)
     return std::make_unique<EmptyDrive>();
 }
 
+// An image whose table of contents flags track 2 as pre-emphasised.
+class FlaggedImage final : public DiscSource
+{
+public:
+    explicit FlaggedImage(const QByteArray &path) : m_image(openCdioSource(path)) {}
+    QString driverName() const override { return m_image->driverName(); }
+    bool canEject() const override { return false; }
+    bool mediaChanged() override { return false; }
+    std::optional<Toc> readToc() override
+    {
+        auto toc = m_image->readToc();
+        toc->tracks[1].control.preEmphasis = true;
+        return toc;
+    }
+    bool readAudio(int lsn, int count, char *dst) override
+    {
+        return m_image->readAudio(lsn, count, dst);
+    }
+    bool eject() override { return false; }
+
+private:
+    std::unique_ptr<DiscSource> m_image;
+};
+
+std::unique_ptr<DiscSource> openFlaggedImage(const QByteArray &path)
+{
+    return std::make_unique<FlaggedImage>(path);
+}
+
+// The largest step from one sample to the next, on either channel.
+int largestStep(const QByteArray &pcm, qsizetype from, qsizetype to)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+    int largest = 0;
+    for (qsizetype i = std::max<qsizetype>(from, 1); i < to; ++i) {
+        for (int c = 0; c < 2; ++c)
+            largest = std::max(largest, std::abs(samples[2 * i + c] - samples[2 * (i - 1) + c]));
+    }
+    return largest;
+}
+
 }  // namespace
 
 class TestDevice : public QObject
@@ -61,6 +102,8 @@ private slots:
     void seekAndPosition_data();
     void seekAndPosition();
     void bitExactAcrossTrackBoundary();
+    void deemphasisOnFlaggedTracksOnly_data();
+    void deemphasisOnFlaggedTracksOnly();
     void positionFollowsOutputClock();
     void pauseResumeKeepPosition();
     void endOfPlayNotifies();
@@ -246,6 +289,47 @@ void TestDevice::bitExactAcrossTrackBoundary()
     rig.capture->runToEnd();
     QCOMPARE(rig.capture->recording().size(), qsizetype(525 - 113) * BytesPerSector);
     QVERIFY(rig.capture->recording() == binSectors(disc("short3"), 113, 525 - 113));
+}
+
+void TestDevice::deemphasisOnFlaggedTracksOnly_data()
+{
+    QTest::addColumn<bool>("deemphasis");
+    QTest::newRow("played") << true;
+    QTest::newRow("extracted as the disc holds it") << false;
+}
+
+void TestDevice::deemphasisOnFlaggedTracksOnly()
+{
+    QFETCH(bool, deemphasis);
+    // short3: tracks of 150, 225 and 150 sectors; track 2 flagged.
+    DeviceRig rig(disc("short3"), openFlaggedImage);
+    rig.device->setDeemphasis(deemphasis);
+    QCOMPARE(rig.device->play(), Result::Ok);
+    rig.capture->runToEnd();
+    const QByteArray heard = rig.capture->recording();
+    const QByteArray disc = binSectors(fixtures::disc("short3"), 0, 525);
+    QCOMPARE(heard.size(), disc.size());
+    auto part = [](const QByteArray &pcm, int first, int count) {
+        return pcm.mid(qsizetype(first) * BytesPerSector, qsizetype(count) * BytesPerSector);
+    };
+    QVERIFY(part(heard, 0, 150) == part(disc, 0, 150));
+    QVERIFY(part(heard, 375, 150) == part(disc, 375, 150));
+    QByteArray expected = part(disc, 150, 225);
+    if (deemphasis) {
+        Deemphasis filter;
+        filter.startTrack(225 * SamplesPerSector, 0);
+        filter.process(reinterpret_cast<std::int16_t *>(expected.data()), 225 * SamplesPerSector);
+    }
+    QVERIFY(part(heard, 150, 225) == expected);
+    // No click where the filter starts or stops: no step larger than the
+    // music's own.
+    const qsizetype frames = heard.size() / 4;
+    const int music = std::max(largestStep(disc, 0, frames), largestStep(heard, 0, 150 * 588 - 1));
+    for (const int boundary : {150, 375}) {
+        const qsizetype at = qsizetype(boundary) * SamplesPerSector;
+        QVERIFY2(largestStep(heard, at - 1, at + 2) <= music,
+                 qPrintable(QString::number(boundary)));
+    }
 }
 
 void TestDevice::positionFollowsOutputClock()

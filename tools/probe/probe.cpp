@@ -31,13 +31,17 @@ QString msfText(quint32 msf)
 }
 
 constexpr char Usage[] =
-    "Utilisation : tramelo-probe [SOURCE] [--lines | --wav PISTE SORTIE.wav]\n"
+    "Utilisation : tramelo-probe [SOURCE] [--lines | --wav PISTE SORTIE.wav [--deemphasis]]\n"
     "Ce que le lecteur Tramelo lit d'un disque, en texte ; ou l'extraction d'une piste en WAV.\n"
     "  SOURCE     une image de disque (cue/bin, toc, nrg) ou un lecteur ;\n"
     "             sans SOURCE, le lecteur de CD par défaut\n"
     "  --lines    les lignes d'état que la fenêtre afficherait\n"
     "  --wav PISTE SORTIE.wav\n"
-    "             extrait la piste PISTE (1 à 99) dans SORTIE.wav\n"
+    "             extrait la piste PISTE (1 à 99) dans SORTIE.wav, telle que le disque\n"
+    "             la porte\n"
+    "  --deemphasis\n"
+    "             avec --wav : une piste à préaccentuation telle qu'on l'entend,\n"
+    "             désaccentuée\n"
     "  --help     affiche cette aide et quitte\n"
     "  --version  affiche la version et quitte\n";
 
@@ -54,6 +58,30 @@ int failure(const QString &message)
     return 1;
 }
 
+// What the disc names, one line per text, as "<who> <field>: <text>".
+void printTexts(const QString &who, const DiscText &text)
+{
+    const std::pair<const char *, const QString *> fields[] = {{"title", &text.title},
+                                                               {"performer", &text.performer},
+                                                               {"songwriter", &text.songwriter},
+                                                               {"composer", &text.composer}};
+    for (const auto &[name, value] : fields) {
+        if (!value->isEmpty())
+            printLine(QStringLiteral("%1 %2: %3").arg(who, QLatin1String(name), *value));
+    }
+}
+
+void printFlags(const TrackInfo &track)
+{
+    const QString who = QStringLiteral("track %1").arg(track.number);
+    if (track.control.preEmphasis)
+        printLine(who + QStringLiteral(" pre-emphasis: yes"));
+    if (track.control.copyPermitted)
+        printLine(who + QStringLiteral(" copy permitted: yes"));
+    if (track.control.fourChannel)
+        printLine(who + QStringLiteral(" channels: 4"));
+}
+
 void printDisc(DigitalCdDevice &device, const std::vector<QByteArray> &files)
 {
     printLine(QStringLiteral("driver: ") + device.driverName());
@@ -62,12 +90,19 @@ void printDisc(DigitalCdDevice &device, const std::vector<QByteArray> &files)
     printLine(QStringLiteral("tracks: %1").arg(device.trackCount()));
     printLine(QStringLiteral("length: ") + msfText(device.length()));
     if (const auto toc = device.toc()) {
+        if (!toc->catalogue.isEmpty())
+            printLine(QStringLiteral("catalogue: ") + toc->catalogue);
+        printTexts(QStringLiteral("album"), toc->album);
         for (const TrackInfo &track : toc->tracks) {
             printLine(QStringLiteral("track %1 %2 start %3 length %4")
                           .arg(track.number)
                           .arg(track.audio ? QStringLiteral("audio") : QStringLiteral("data"))
                           .arg(track.start)
                           .arg(msfText(device.trackLength(quint32(track.number)))));
+            printFlags(track);
+            if (!track.isrc.isEmpty())
+                printLine(QStringLiteral("track %1 isrc: %2").arg(track.number).arg(track.isrc));
+            printTexts(QStringLiteral("track %1").arg(track.number), track.text);
         }
     }
     // The file each FILE line of a sheet led to.
@@ -144,6 +179,7 @@ int extract(DigitalCdDevice &device, CaptureOutput &capture, int track, const QS
         return failure(QStringLiteral("La piste %1 n'existe pas sur ce disque").arg(track));
     if (!toc->tracks[std::size_t(index)].audio)
         return failure(QStringLiteral("La piste %1 est une piste de données, sans son").arg(track));
+    printFlags(toc->tracks[std::size_t(index)]);
     const qint64 frames =
         qint64(toc->trackEnd(index) - toc->tracks[std::size_t(index)].start) * SamplesPerSector;
     WavWriter wav(outPath);
@@ -192,6 +228,7 @@ int main(int argc, char **argv)
         args.append(QString::fromLocal8Bit(arg));
 
     enum class Mode { Disc, Lines, Wav } mode = Mode::Disc;
+    bool deemphasis = false;
     int track = 0;
     QString outPath;
     QByteArray source;
@@ -208,7 +245,9 @@ int main(int argc, char **argv)
         if ((arg == QStringLiteral("--lines") || arg == QStringLiteral("--wav"))
             && mode != Mode::Disc)
             return usage(QStringLiteral("--lines et --wav ne vont pas ensemble"));
-        if (arg == QStringLiteral("--lines")) {
+        if (arg == QStringLiteral("--deemphasis")) {
+            deemphasis = true;
+        } else if (arg == QStringLiteral("--lines")) {
             mode = Mode::Lines;
         } else if (arg == QStringLiteral("--wav")) {
             if (i + 2 >= args.size())
@@ -231,6 +270,8 @@ int main(int argc, char **argv)
             source = raw[i];
         }
     }
+    if (deemphasis && mode != Mode::Wav)
+        return usage(QStringLiteral("--deemphasis ne va qu'avec --wav"));
     // The data file of a cue/bin pair holds no table of contents.
     if (source.toLower().endsWith(".bin")) {
         const QString shown = QString::fromLocal8Bit(source);
@@ -247,6 +288,8 @@ int main(int argc, char **argv)
         files = opened->dataFiles();
         return opened;
     });
+    // The disc's own samples, unless asked for them as they are heard.
+    device.setDeemphasis(deemphasis);
     try {
         device.open();
         // A tool may wait for a drive to read its disc, as the window never does.
