@@ -39,14 +39,33 @@ QVariantMap metadata(const PlayerControls::State &state)
                  QVariant::fromValue(QDBusObjectPath(
                      QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
     }
-    return {
+    // What the disc names, where it names it; "Piste N" for a track it does not.
+    QVariantMap out = {
         {QStringLiteral("mpris:trackid"),
          QVariant::fromValue(
              QDBusObjectPath(QStringLiteral("/org/tramelo/Track/%1").arg(state.track)))},
         {QStringLiteral("mpris:length"), QVariant::fromValue(qlonglong(state.trackLength))},
         {QStringLiteral("xesam:trackNumber"), state.track},
-        {QStringLiteral("xesam:title"), QStringLiteral("Piste %1").arg(state.track)},
+        {QStringLiteral("xesam:title"),
+         state.text.title.isEmpty() ? QStringLiteral("Piste %1").arg(state.track)
+                                    : state.text.title},
     };
+    // xesam's people are lists; a disc names one text for each.
+    const auto people = [&out](const char *key, const QString &text) {
+        if (!text.isEmpty())
+            out.insert(QLatin1String(key), QStringList{text});
+    };
+    // A disc often names its performer only once, for the album.
+    people("xesam:artist",
+           state.text.performer.isEmpty() ? state.album.performer : state.text.performer);
+    people("xesam:albumArtist", state.album.performer);
+    people("xesam:composer", state.text.composer);
+    people("xesam:lyricist", state.text.songwriter);
+    if (!state.album.title.isEmpty())
+        out.insert(QStringLiteral("xesam:album"), state.album.title);
+    if (!state.isrc.isEmpty())
+        out.insert(QStringLiteral("tramelo:isrc"), state.isrc);
+    return out;
 }
 
 class RootAdaptor : public QDBusAbstractAdaptor
@@ -156,7 +175,7 @@ MprisService::MprisService(PlayerControls *controls, QObject *parent)
                 QVariantMap changed;
                 if (before.status != now.status)
                     changed.insert(QStringLiteral("PlaybackStatus"), statusName(now.status));
-                if (before.track != now.track || before.trackLength != now.trackLength)
+                if (!before.sameTrackAs(now))
                     changed.insert(QStringLiteral("Metadata"), metadata(now));
                 const auto differs = [&](bool (PlayerControls::State::*can)() const,
                                          const char *name) {

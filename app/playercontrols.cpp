@@ -167,6 +167,14 @@ PlayerControls::State PlayerControls::read() const
     if (state.track > 0) {
         const quint32 length = m_player->trackLength(quint32(state.track));
         state.trackLength = microseconds(byteOf(length, 0), byteOf(length, 1), byteOf(length, 2));
+        if (const auto toc = m_player->device()->toc()) {
+            state.album = toc->album;
+            const int index = toc->indexOf(state.track);
+            if (index >= 0) {
+                state.text = toc->tracks[std::size_t(index)].text;
+                state.isrc = toc->tracks[std::size_t(index)].isrc;
+            }
+        }
     }
     return state;
 }

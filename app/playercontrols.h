@@ -13,6 +13,7 @@
 // is emitted only when something but the advancing position differs, and
 // seeked() when the position jumps.
 
+#include "discinfo.h"
 #include "playeractions.h"
 
 #include <QElapsedTimer>
@@ -37,6 +38,10 @@ public:
         int track = 0;           // 0: no disc loaded
         qint64 trackLength = 0;  // microseconds
         qint64 position = 0;     // microseconds into the track
+        // What the disc says of the album and of the track.
+        cdaudio::DiscText album;
+        cdaudio::DiscText text;
+        QString isrc;
 
         bool canPlay() const { return usable.contains(TMPBtnType::btPlay); }
         bool canPause() const { return usable.contains(TMPBtnType::btPause); }
@@ -47,7 +52,13 @@ public:
         bool sameAs(const State &other) const
         {
             return status == other.status && usable == other.usable && track == other.track
-                && trackLength == other.trackLength;
+                && trackLength == other.trackLength && sameTrackAs(other);
+        }
+        // The same track, described the same way.
+        bool sameTrackAs(const State &other) const
+        {
+            return track == other.track && trackLength == other.trackLength && album == other.album
+                && text == other.text && isrc == other.isrc;
         }
     };
 

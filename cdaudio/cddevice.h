@@ -13,6 +13,7 @@
 // through this interface, which the GUI thread calls: only open() and close()
 // may keep it waiting (see digitalcddevice.h).
 
+#include "discsource.h"
 #include "exception.h"
 
 #include <QByteArray>
@@ -77,6 +78,10 @@ public:
     virtual bool canPlay() = 0;
     // True when the position is the end of the disc, where a finished play stops.
     virtual bool atEnd() = 0;
+    // The disc's table of contents with what the disc says of itself (its
+    // texts, catalogue number, ISRCs, control bits), cached as the readings
+    // are; nothing before the drive has read a disc, or without one.
+    virtual std::shared_ptr<const Toc> toc() const { return nullptr; }
 
     // Commands. A seek waits and leaves the device stopped at the new place;
     // the value 0 is the start of the disc. play() runs from the current

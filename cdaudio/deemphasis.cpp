@@ -22,8 +22,7 @@ Deemphasis::Deemphasis()
     const double a = std::pow(10, ShelfGainDb / 40);
     const double w0 = 2 * M_PI * ShelfFrequency / SampleRate;
     const double cosW0 = std::cos(w0);
-    const double alpha =
-        std::sin(w0) / 2 * std::sqrt((a + 1 / a) * (1 / ShelfSlope - 1) + 2);
+    const double alpha = std::sin(w0) / 2 * std::sqrt((a + 1 / a) * (1 / ShelfSlope - 1) + 2);
     const double rootA = std::sqrt(a);
     const double a0 = (a + 1) - (a - 1) * cosW0 + 2 * rootA * alpha;
     m_b0 = a * ((a + 1) + (a - 1) * cosW0 + 2 * rootA * alpha) / a0;

@@ -105,7 +105,7 @@ public:
     void setDeemphasis(bool on) { m_deemphasisOn = on; }
 
     QString driverName() const { return m_driverName; }
-    std::shared_ptr<const Toc> toc() const;
+    std::shared_ptr<const Toc> toc() const override;
     AudioOutput *output() const { return m_output.get(); }
     // Sector position, for tools and tests that want more than TMSF.
     int positionLsn() const;

@@ -19,6 +19,15 @@ struct DiscText
     QString songwriter;
     QString composer;
 
+    // The title and performer, as a line of the track list describes its
+    // track: "Title — Performer", either alone, or nothing.
+    QString titleAndPerformer() const
+    {
+        if (title.isEmpty() || performer.isEmpty())
+            return title.isEmpty() ? performer : title;
+        return title + QStringLiteral(" — ") + performer;
+    }
+
     bool isEmpty() const
     {
         return title.isEmpty() && performer.isEmpty() && songwriter.isEmpty() && composer.isEmpty();

@@ -168,12 +168,24 @@ void TTramelo::SpeedButton2Click()
         refreshTracks = tracks;
         ui->listcd->clear();
     };
-    const auto addLine = [this](int track, const QString &line) {
+    const auto toc = ui->MediaPlayer1->device() ? ui->MediaPlayer1->device()->toc() : nullptr;
+    const auto addLine = [this, &toc](int track, const QString &line) {
         refreshTrack = track;
         const int before = ui->listcd->count();
         ui->listcd->addItem(line);
         if (ui->listcd->count() != before + 1)
             throw EOutOfResources(QStringLiteral("Ne peut insérer une ligne"));
+        // What the disc names the track, for the pointer and screen readers;
+        // the line itself stays as it always was.
+        if (toc) {
+            const int index = toc->indexOf(track);
+            const QString described =
+                index >= 0 ? toc->tracks[std::size_t(index)].text.titleAndPerformer() : QString();
+            if (!described.isEmpty()) {
+                ui->listcd->setItemData(before, described, Qt::ToolTipRole);
+                ui->listcd->setItemData(before, described, Qt::AccessibleDescriptionRole);
+            }
+        }
         // The first line a list gets is not a pick: the selection stays
         // empty until the user makes one.
         if (before == 0)

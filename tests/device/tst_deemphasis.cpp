@@ -23,7 +23,8 @@ std::vector<std::int16_t> tone(double frequency, int frames, double amplitude = 
 {
     std::vector<std::int16_t> out(std::size_t(frames) * 2);
     for (int i = 0; i < frames; ++i) {
-        const auto v = std::int16_t(std::lround(amplitude * std::sin(2 * M_PI * frequency * i / Rate)));
+        const auto v =
+            std::int16_t(std::lround(amplitude * std::sin(2 * M_PI * frequency * i / Rate)));
         out[std::size_t(2 * i)] = v;
         out[std::size_t(2 * i + 1)] = v;
     }
@@ -92,7 +93,8 @@ void TestDeemphasis::curve()
     Deemphasis filter;
     // In pieces, as sectors come: the state runs on from one to the next.
     for (std::size_t at = 0; at < samples.size(); at += 2 * 588)
-        filter.process(samples.data() + at, long(std::min<std::size_t>(588, (samples.size() - at) / 2)));
+        filter.process(samples.data() + at,
+                       long(std::min<std::size_t>(588, (samples.size() - at) / 2)));
     const double gain = 20 * std::log10(rms(samples, 2 * 4410) / before);
     QVERIFY2(std::abs(gain - decibels) < 0.1, qPrintable(QString::number(gain)));
 }
