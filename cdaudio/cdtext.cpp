@@ -91,7 +91,7 @@ void appendUtf8(std::string &out, char32_t c)
 }
 
 // Code points of a UTF-8 text, or nothing if it is not UTF-8.
-std::optional<std::u32string> codePoints(const std::string &text)
+std::optional<std::u32string> codePoints(std::string_view text)
 {
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {
@@ -124,11 +124,7 @@ std::optional<std::string> decodeText(const std::string &raw, Charset charset, b
         if (charset != Charset::MsJis || raw.size() % 2 != 0)
             return std::nullopt;
         auto text = convert(raw, "UTF-8", "CP932");
-        if (!text)
-            return std::nullopt;
-        const auto points = codePoints(*text);
-        if (!points
-            || std::any_of(points->begin(), points->end(), [](char32_t c) { return c < 0x20; }))
+        if (!text || !isShowable(*text))
             return std::nullopt;
         return text;
     }
@@ -143,6 +139,8 @@ std::optional<std::string> decodeText(const std::string &raw, Charset charset, b
             return std::nullopt;
         appendUtf8(out, c);
     }
+    if (!isShowable(out))
+        return std::nullopt;
     return out;
 }
 
@@ -212,6 +210,17 @@ std::uint16_t crc16(const std::uint8_t *data, std::size_t bytes)
 }
 
 }  // namespace
+
+bool isShowable(std::string_view text)
+{
+    if (text.size() > MaxTextBytes)
+        return false;
+    const auto points = codePoints(text);
+    return points && std::none_of(points->begin(), points->end(), [](char32_t c) {
+               return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c > 0x10ffff
+                   || (c >= 0xd800 && c < 0xe000);
+           });
+}
 
 std::uint16_t packCrc(const std::uint8_t *pack)
 {

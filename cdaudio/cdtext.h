@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cdaudio::cdtext {
@@ -53,6 +54,10 @@ enum class Charset : std::uint8_t { Latin1 = 0x00, Ascii = 0x01, MsJis = 0x80 };
 // Reads whole packs (a trailing part of one is ignored) and takes the block
 // a French listener wants: French, else English, else the first one.
 Decoded decode(const std::uint8_t *packs, std::size_t bytes);
+
+// A text fit to show: UTF-8, no control characters, at most MaxTextBytes.
+inline constexpr std::size_t MaxTextBytes = 1024;
+bool isShowable(std::string_view text);
 
 // The CRC a pack carries in its last two bytes.
 std::uint16_t packCrc(const std::uint8_t *pack);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cdtext.h"
 #include "discsource.h"
-
-#include <algorithm>
+#include "imagelayout.h"
 
 namespace cdaudio {
 
@@ -41,21 +40,12 @@ void applyCdText(Toc &toc, const cdtext::Decoded &decoded)
 
 bool isCatalogueNumber(const QString &text)
 {
-    return text.size() == 13
-        && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })
-        && text != QStringLiteral("0000000000000");
+    return text.size() == 13 && image::isCatalogueNumber(text.toStdString());
 }
 
 bool isIsrc(const QString &text)
 {
-    auto upperOrDigit = [](QChar c) {
-        return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-    };
-    auto letter = [](QChar c) { return c >= u'A' && c <= u'Z'; };
-    return text.size() == 12 && letter(text[0]) && letter(text[1])
-        && std::all_of(text.begin() + 2, text.begin() + 5, upperOrDigit)
-        && std::all_of(text.begin() + 5, text.end(),
-                       [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return text.size() == 12 && image::isIsrc(text.toStdString());
 }
 
 }  // namespace cdaudio

@@ -2,6 +2,7 @@
 #include "imagelayout.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -93,6 +94,40 @@ std::optional<std::string> unhex(std::string_view text)
     return out;
 }
 
+// An empty field as "-", so that every line has all its fields.
+std::string orDash(const std::string &text)
+{
+    return text.empty() ? std::string("-") : text;
+}
+
+std::optional<std::string> dashOrHex(std::string_view text)
+{
+    if (text == "-")
+        return std::string();
+    auto out = unhex(text);
+    if (!out || out->empty() || !cdtext::isShowable(*out))
+        return std::nullopt;
+    return out;
+}
+
+// "p", "c" and "4" for the three control bits, in that order, or "-".
+std::optional<std::array<bool, 3>> controlBits(std::string_view text)
+{
+    std::array<bool, 3> bits{};
+    if (text == "-")
+        return bits;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (at < text.size() && text[at] == "pc4"[k]) {
+            bits[k] = true;
+            ++at;
+        }
+    }
+    if (at != text.size() || at == 0)
+        return std::nullopt;
+    return bits;
+}
+
 std::vector<std::string_view> fields(std::string_view line)
 {
     std::vector<std::string_view> out;
@@ -165,6 +200,18 @@ std::string serialize(const ScanResult &result)
             + std::to_string(extent.sectorBytes) + (extent.audio ? " audio" : " data")
             + (extent.swap ? " swap " : " noswap ") + std::to_string(extent.silentTail) + '\n';
     }
+    for (const About &about : layout.about) {
+        std::string flags;
+        flags += about.preEmphasis ? "p" : "";
+        flags += about.copyPermitted ? "c" : "";
+        flags += about.fourChannel ? "4" : "";
+        out +=
+            "about " + std::to_string(about.track) + ' ' + orDash(about.code) + ' ' + orDash(flags);
+        for (const std::string *text : {&about.text.title, &about.text.performer,
+                                        &about.text.songwriter, &about.text.composer})
+            out += ' ' + orDash(hex(*text));
+        out += '\n';
+    }
     out += "end\n";
     return out;
 }
@@ -227,7 +274,8 @@ std::optional<ScanResult> parse(std::string_view text)
         return std::nullopt;
     layout.leadout = *leadoutValue;
 
-    // Files, then tracks, then extents, in that order.
+    // Files, then tracks, then extents, then what the image says of itself,
+    // in that order.
     int section = 0;
     for (std::size_t i = 3; i + 1 < lines.size(); ++i) {
         const std::vector<std::string_view> f = fields(lines[i]);
@@ -255,7 +303,7 @@ std::optional<ScanResult> parse(std::string_view text)
             if (!trackNumber || !audio || !start || layout.tracks.size() >= MaxTracks)
                 return std::nullopt;
             layout.tracks.push_back({*trackNumber, *audio, *start});
-        } else if (f[0] == "extent" && section >= 1 && f.size() == 9) {
+        } else if (f[0] == "extent" && (section == 1 || section == 2) && f.size() == 9) {
             section = 2;
             const int maxInt = std::numeric_limits<int>::max();
             const auto lsn = number<int>(f[1], maxInt);
@@ -272,11 +320,54 @@ std::optional<ScanResult> parse(std::string_view text)
                 return std::nullopt;
             layout.extents.push_back(
                 {*lsn, *sectors, *file, *offset, *bytes, *audio, *swap, *tail});
+        } else if (f[0] == "about" && f.size() == 8) {
+            section = 3;
+            About about;
+            const auto track = number<int>(f[1], 99);
+            const auto bits = controlBits(f[3]);
+            if (!track || !bits || (!layout.about.empty() && *track <= layout.about.back().track))
+                return std::nullopt;
+            about.track = *track;
+            about.code = f[2] == "-" ? std::string() : std::string(f[2]);
+            if (!about.code.empty()
+                && !(about.track == 0 ? isCatalogueNumber(about.code) : isIsrc(about.code)))
+                return std::nullopt;
+            if (about.track == 0 && *bits != std::array<bool, 3>{})
+                return std::nullopt;
+            about.preEmphasis = (*bits)[0];
+            about.copyPermitted = (*bits)[1];
+            about.fourChannel = (*bits)[2];
+            std::string *texts[] = {&about.text.title, &about.text.performer,
+                                    &about.text.songwriter, &about.text.composer};
+            for (std::size_t k = 0; k < 4; ++k) {
+                auto text = dashOrHex(f[4 + k]);
+                if (!text)
+                    return std::nullopt;
+                *texts[k] = std::move(*text);
+            }
+            layout.about.push_back(std::move(about));
         } else {
             return std::nullopt;
         }
     }
     return result;
+}
+
+bool isIsrc(std::string_view code)
+{
+    auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return code.size() == 12 && letter(code[0]) && letter(code[1])
+        && std::all_of(code.begin() + 2, code.begin() + 5,
+                       [&](char c) { return letter(c) || digit(c); })
+        && std::all_of(code.begin() + 5, code.end(), digit);
+}
+
+bool isCatalogueNumber(std::string_view code)
+{
+    return code.size() == 13
+        && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })
+        && code != "0000000000000";
 }
 
 GateVerdict checkLayout(const Layout &layout, const std::vector<FileFacts> &files)

@@ -11,6 +11,8 @@
 // out of shape is refused, and checkLayout() then decides whether the
 // table of contents is one a disc can have.
 
+#include "cdtext.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +61,25 @@ struct Extent
     bool operator==(const Extent &) const = default;
 };
 
+// What an image says of the album (track 0) or of one track beyond where
+// it lies: its CD-TEXT, its ISRC (the album's: its catalogue number) and its
+// control bits. Every text is showable and every code well formed
+// (cdtext::isShowable(), isIsrc(), isCatalogueNumber()): the scanner drops
+// what is not, and parse() refuses a description that holds any.
+struct About
+{
+    int track = 0;
+    std::string code;
+    bool preEmphasis = false;
+    bool copyPermitted = false;
+    bool fourChannel = false;
+    cdtext::Texts text;
+    bool operator==(const About &) const = default;
+};
+
+bool isIsrc(std::string_view code);
+bool isCatalogueNumber(std::string_view code);
+
 struct Layout
 {
     Kind kind = Kind::Cue;
@@ -66,6 +87,7 @@ struct Layout
     std::vector<LayoutTrack> tracks;
     std::vector<Extent> extents;  // sorted by lsn
     int leadout = 0;
+    std::vector<About> about;  // by track number, the album first; only what is said
     bool operator==(const Layout &) const = default;
 };
 

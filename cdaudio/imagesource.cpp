@@ -388,6 +388,26 @@ public:
         for (const image::LayoutTrack &track : m_layout.tracks)
             m_toc.tracks.push_back({track.number, track.audio, track.start});
         m_toc.leadout = m_layout.leadout;
+        // What the image says of itself, checked by parse() already.
+        auto text = [](const cdtext::Texts &texts) {
+            return DiscText{
+                QString::fromStdString(texts.title), QString::fromStdString(texts.performer),
+                QString::fromStdString(texts.songwriter), QString::fromStdString(texts.composer)};
+        };
+        for (const image::About &about : m_layout.about) {
+            if (about.track == 0) {
+                m_toc.album = text(about.text);
+                m_toc.catalogue = QString::fromStdString(about.code);
+                continue;
+            }
+            const int index = m_toc.indexOf(about.track);
+            if (index < 0)
+                continue;
+            TrackInfo &track = m_toc.tracks[std::size_t(index)];
+            track.text = text(about.text);
+            track.isrc = QString::fromStdString(about.code);
+            track.control = {about.preEmphasis, about.copyPermitted, about.fourChannel};
+        }
     }
 
     QString driverName() const override

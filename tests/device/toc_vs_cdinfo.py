@@ -45,6 +45,9 @@ LIBCDIO_SHAPES = {
 }
 
 
+DISC_INFO = re.compile(r"(catalogue|album \w+|track \d+ [a-z -]+): ")
+
+
 class TocAgainstCdInfo(unittest.TestCase):
     def check_toc(self, cue, data_file):
         tracks, leadout = cdinfo_tracks(cue)
@@ -54,8 +57,9 @@ class TocAgainstCdInfo(unittest.TestCase):
             expected.append(f"track {number} {kind} start {lsn} length {msf(end - lsn)}")
         got = subprocess.run([PROBE, cue], capture_output=True, text=True)
         self.assertEqual(got.returncode, 0, got.stderr)
-        self.assertEqual(got.stdout.splitlines(),
-                         ["driver: BIN/CUE", "eject: no"] + expected + [f"file: {data_file}"])
+        # What the disc says of itself is disc_info.py's.
+        toc = [line for line in got.stdout.splitlines() if not DISC_INFO.match(line)]
+        self.assertEqual(toc, ["driver: BIN/CUE", "eject: no"] + expected + [f"file: {data_file}"])
         return tracks, leadout
 
     def test_probe_reads_what_cd_info_reads(self):

@@ -194,6 +194,28 @@ void TestImageLayout::roundTrip()
     good.layout.leadout = 700;
     QVERIFY(parse(serialize(good)) == good);
 
+    // What the image says of itself: texts in any script, codes, flags.
+    good.layout.about = {
+        {0, "3700123456789", false, false, false, {"Chansons d'été", "Hélène", "", ""}},
+        {2, "FRZ039800212", true, true, false, {"夜空ノムコウ", "", "", "坂本"}},
+        {3, "", false, false, true, {}}};
+    const std::string described = serialize(good);
+    QVERIFY(parse(described) == good);
+    // Each about line's fields are checked as the scanner checks them.
+    const std::pair<std::string, std::string> spoiled[] = {
+        {"FRZ039800212", "FRZ03980021"},  // an ISRC one digit short
+        {"3700123456789", "370012345678X"},
+        {" pc ", " cp "},  // the bits out of their order
+    };
+    for (const auto &[from, to] : spoiled) {
+        std::string bad = described;
+        bad.replace(bad.find(from), from.size(), to);
+        QVERIFY2(!parse(bad), to.c_str());
+    }
+    ScanResult control = good;
+    control.layout.about[1].text.title = "tab\there";
+    QVERIFY(!parse(serialize(control)));
+
     ScanResult refused;
     refused.failure = Failure::Malformed;
     refused.line = 12;

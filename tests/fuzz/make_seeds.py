@@ -43,6 +43,10 @@ seeds["cue"].update({
     "gaps": 'REM x\nFILE "fuzz.bin" MOTOROLA\n  TRACK 01 AUDIO\n    PREGAP 00:01:00\n'
             '    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:02:00\n    INDEX 01 00:03:00\n'
             '    POSTGAP 00:00:10\n',
+    "texts": 'CATALOG 3700123456789\nTITLE "Chansons d\'\xe9t\xe9"\nPERFORMER "H\xe9l\xe8ne"\n'
+             'FILE "fuzz.bin" BINARY\n  TRACK 01 AUDIO\n    TITLE "Un"\n    SONGWRITER "Trad"\n'
+             '    REM COMPOSER "Anonyme"\n    ISRC FRZ039800212\n    FLAGS DCP PRE 4CH\n'
+             '    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE "\t"\n    INDEX 01 00:02:00\n',
     "audio-over-data": 'FILE "fuzz.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'
                        'FILE "fuzz.bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n',
     # A ripper's one file per track: track 2's pregap at the end of the first file.
@@ -61,12 +65,19 @@ seeds["toc"].update({
                 'AUDIOFILE "fuzz.bin" SWAP #2352 0 00:02:00\nTRACK AUDIO\nPREGAP 00:00:30\n'
                 'FILE "fuzz.bin" 00:03:00 7056\nINDEX 00:00:10\nTRACK AUDIO\nZERO 00:00:05\n'
                 'START\nFILE "fuzz2.bin" 0\n',
+    "cd-text": 'CD_DA\nCATALOG "3700123456789"\nCD_TEXT {\n LANGUAGE_MAP { 0 : EN 1:FR }\n'
+               ' LANGUAGE 0 {\n  TITLE "Album"\n  GENRE { 0, 1 }\n }\n LANGUAGE 1 {\n'
+               '  TITLE "\\351t\\351"\n }\n}\nTRACK AUDIO\nPRE_EMPHASIS\nFOUR_CHANNEL_AUDIO\n'
+               'ISRC "FRZ039800212"\nCD_TEXT {\n LANGUAGE 1 {\n  PERFORMER "Moi"\n }\n}\n'
+               'FILE "fuzz.bin" 0 00:02:00\n',
     "data2": 'CD_ROM\nTRACK MODE1_RAW\nDATAFILE "fuzz.bin" 00:02:00\n'
              'TRACK AUDIO\nFILE "fuzz.bin" 00:01:00 00:02:00\n',
 })
 
 TINY = b"".join(bytes([i % 251]) * SECTOR for i in range(4))
 seeds["nrg"]["cdtext"] = images.nrg_image(TINY, [0, 2], images.nrg_chunk(b"CDTX", images.cd_text("Essai")))
+seeds["nrg"]["cdtext-crc"] = images.nrg_image(TINY, [0, 2], images.nrg_chunk(
+    b"CDTX", images.cd_text_blocks([(0x0F, "latin-1", {0: {"title": "Été"}, 1: {"title": "Un"}})], 1, 2)))
 
 SAMPLES = b"".join(struct.pack("<hh", (i * 97) % 20000 - 10000, (i * 31) % 9000) for i in range(588 * 5))
 LIST = images.riff_chunk(b"LIST", b"INFOISFT\x05\0\0\0sox!\0")

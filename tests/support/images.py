@@ -75,6 +75,63 @@ def cd_text(*titles):
     return b"".join(packs)
 
 
+def pack_crc(pack):
+    """The CRC a CD-TEXT pack ends with: CCITT's, over its 16 first bytes, inverted."""
+    crc = 0
+    for byte in pack[:16]:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return struct.pack(">H", crc ^ 0xFFFF)
+
+
+CODES = {"latin-1": 0x00, "ascii": 0x01, "cp932": 0x80}
+KINDS = {"title": 0x80, "performer": 0x81, "songwriter": 0x82, "composer": 0x83}
+
+
+def cd_text_blocks(blocks, first, last):
+    """CD-TEXT packs as a burning tool writes them, with their CRCs: one
+    block per (language, encoding, {track: {kind: text}}), track 0 the album,
+    each block numbering its packs from 0 and ending with its size packs."""
+    out = b""
+    last_seq, languages = [0] * 8, [0] * 8
+    for b, (language, _, _) in enumerate(blocks):
+        languages[b] = language
+    sizes_at = []
+    for b, (language, encoding, texts) in enumerate(blocks):
+        wide = encoding == "cp932"
+        unit = 2 if wide else 1
+        seq, counts = 0, [0] * 16
+        for kind, code in KINDS.items():
+            strings = [texts.get(t, {}).get(kind, "") for t in [0] + list(range(first, last + 1))]
+            if not any(strings):
+                continue
+            stream, owner = b"", []
+            for i, text in enumerate(strings):
+                raw = text.encode(encoding) + b"\0" * unit
+                track = 0 if i == 0 else first + i - 1
+                stream += raw
+                owner += [(track, k // unit) for k in range(len(raw))]
+            for at in range(0, len(stream), 12):
+                track, position = owner[at]
+                head = bytes([code, track, seq, (0x80 if wide else 0) | b << 4 | min(position, 15)])
+                pack = head + stream[at:at + 12].ljust(12, b"\0")
+                out += pack + pack_crc(pack)
+                seq += 1
+                counts[code - 0x80] += 1
+        counts[15] += 3
+        last_seq[b] = seq + 2
+        sizes_at.append((len(out), CODES[encoding], counts, b))
+        out += bytes(18 * 3)
+    out = bytearray(out)
+    for at, code, counts, b in sizes_at:
+        info = bytes([code, first, last, 0]) + bytes(counts) + bytes(last_seq) + bytes(languages)
+        for k in range(3):
+            pack = bytes([0x8F, k, last_seq[b] - 2 + k, b << 4]) + info[12 * k:12 * k + 12]
+            out[at + 18 * k:at + 18 * k + 18] = pack + pack_crc(pack)
+    return bytes(out)
+
+
 def nrg_tracks(samples, spans, chunks=b""):
     """The same, with each track's (first, end) sectors given in track order."""
     entries = b""

@@ -68,6 +68,45 @@ bool ignoredKeyword(const std::string &keyword)
                        [&](const char *word) { return keyword == word; });
 }
 
+// The texts, codes and flags of a sheet's lines, for the album before the
+// first TRACK and for the track above them after it. A line of a form not
+// meant is passed over, as before these were read.
+void readAboutLine(const std::string &keyword, const std::vector<std::string> &w, bool windows1252,
+                   int track, std::vector<About> &about, std::string &textFile)
+{
+    auto text = [&](const std::string &word) {
+        return windows1252 ? windows1252ToUtf8(word) : word;
+    };
+    const std::pair<const char *, std::string cdtext::Texts::*> fields[] = {
+        {"TITLE", &cdtext::Texts::title},
+        {"PERFORMER", &cdtext::Texts::performer},
+        {"SONGWRITER", &cdtext::Texts::songwriter},
+        {"COMPOSER", &cdtext::Texts::composer}};
+    // Some tools write the composer as a remark.
+    const bool remark = keyword == "REM" && w.size() == 3 && upper(w[1]) == "COMPOSER";
+    for (const auto &[name, field] : fields) {
+        if ((keyword == name && w.size() == 2) || (remark && std::string(name) == "COMPOSER")) {
+            setText(aboutTrack(about, track).text.*field, text(w.back()));
+            return;
+        }
+    }
+    if (keyword == "CATALOG" && w.size() == 2 && track == 0) {
+        setCode(aboutTrack(about, 0), w[1]);
+    } else if (keyword == "ISRC" && w.size() == 2 && track > 0) {
+        setCode(aboutTrack(about, track), upper(w[1]));
+    } else if (keyword == "FLAGS" && track > 0) {
+        About &entry = aboutTrack(about, track);
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            const std::string flag = upper(w[i]);
+            entry.preEmphasis = entry.preEmphasis || flag == "PRE";
+            entry.copyPermitted = entry.copyPermitted || flag == "DCP";
+            entry.fourChannel = entry.fourChannel || flag == "4CH";
+        }
+    } else if (keyword == "CDTEXTFILE" && w.size() == 2 && track == 0) {
+        textFile = w[1];
+    }
+}
+
 }  // namespace
 
 ScanResult scanCue(const std::string &path, std::string_view text)
@@ -82,6 +121,8 @@ ScanResult scanCue(const std::string &path, std::string_view text)
 
     std::vector<CueFile> files;
     std::vector<CueTrack> tracks;
+    std::vector<About> about;
+    std::string textFile;
     int lineNumber = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t end = text.find('\n', pos);
@@ -152,7 +193,9 @@ ScanResult scanCue(const std::string &path, std::string_view text)
             if (!track || !length)
                 return bad();
             (keyword == "PREGAP" ? track->pregap : track->postgap) = *length;
-        } else if (!ignoredKeyword(keyword)) {
+        } else if (ignoredKeyword(keyword)) {
+            readAboutLine(keyword, *w, windows1252, track ? track->number : 0, about, textFile);
+        } else {
             return bad();
         }
     }
@@ -280,6 +323,18 @@ ScanResult scanCue(const std::string &path, std::string_view text)
     if (owner >= 0)
         cursor += tracks[std::size_t(owner)].postgap;
     layout.leadout = cursor;
+
+    // A burning tool's file of CD-TEXT packs gives what the lines do not;
+    // one that is missing or too large for any disc's is passed over.
+    if (!textFile.empty()) {
+        const std::string packsPath = resolve(path, textFile);
+        if (checkRegular(packsPath).failure == Failure::None) {
+            if (const auto packs = readSmallFile(packsPath, MaxCdTextBytes))
+                addCdText(about, *packs);
+        }
+    }
+    keepAbout(about, layout.tracks);
+    layout.about = std::move(about);
     return result;
 }
 

@@ -133,6 +133,7 @@ ScanResult scanNrg(const std::string &path)
     // Every chunk known, whole, at most once, and END! last: libcdio's
     // parser is only given footers of that shape.
     ScanResult result;
+    std::vector<About> about;
     Layout &layout = result.layout;
     layout.kind = Kind::Nrg;
     layout.files.push_back({path});
@@ -214,6 +215,7 @@ ScanResult scanNrg(const std::string &path)
         } else if (id == "CDTX") {
             if (!nrgCdTextReadable(data, length))
                 return bad();
+            addCdText(about, std::string_view(reinterpret_cast<const char *>(data), length));
         } else if (id == "SINF" || id == "MTYP" || id == "DINF" || id == "TOCT" || id == "AFNM") {
             continue;
         } else {
@@ -226,6 +228,8 @@ ScanResult scanNrg(const std::string &path)
         std::sort(layout.extents.begin(), layout.extents.end(),
                   [](const Extent &a, const Extent &b) { return a.lsn < b.lsn; });
         layout.leadout = layout.extents.back().lsn + layout.extents.back().sectors;
+        keepAbout(about, layout.tracks);
+        layout.about = std::move(about);
         return agreeWithCdio(path, DRIVER_NRG, std::move(result), true);
     }
     // Disc-at-once: libcdio places the tracks, the DAO chunk their bytes.
@@ -240,6 +244,8 @@ ScanResult scanNrg(const std::string &path)
             return bad();
     }
     placed.layout.extents = daoExtents;
+    keepAbout(about, placed.layout.tracks);
+    placed.layout.about = std::move(about);
     return placed;
 }
 

@@ -19,6 +19,8 @@ namespace cdaudio::image {
 
 inline constexpr int SectorBytes = 2352;
 inline constexpr std::size_t MaxSheetBytes = 1 << 20;
+// Eight blocks of 256 packs, and a drive answer's header.
+inline constexpr std::size_t MaxCdTextBytes = 8 * 256 * 18 + 4;
 
 ScanResult failure(Failure why, std::string detail = {}, int line = 0, std::string extra = {});
 
@@ -96,5 +98,16 @@ DataContents badAudio(std::string_view format, std::string_view fault);
 // same samples at the start of each audio track (see cdioimage.cpp).
 ScanResult agreeWithCdio(const std::string &path, driver_id_t driver, ScanResult ours,
                          bool compareTracks, bool ownStarts = false);
+
+// What the image says of the album (track 0) and the tracks (about.cpp).
+// The entry of a track, made if need be, in track order.
+About &aboutTrack(std::vector<About> &about, int track);
+// A text or code, only if it is showable or well formed.
+void setText(std::string &field, std::string text);
+void setCode(About &about, std::string code);
+// The texts and codes of CD-TEXT packs, for the fields still empty.
+void addCdText(std::vector<About> &about, std::string_view packs);
+// Only entries of the album and of the layout's tracks that say something.
+void keepAbout(std::vector<About> &about, const std::vector<LayoutTrack> &tracks);
 
 }  // namespace cdaudio::image

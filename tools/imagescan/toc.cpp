@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace cdaudio::image {
 
@@ -101,6 +102,128 @@ std::optional<int> tocModeBytes(const std::string &mode, bool *audio, bool *leng
     return std::nullopt;
 }
 
+// A quoted word's text: cdrdao escapes quotes, backslashes and any byte
+// as \ooo. Bytes that are not UTF-8 are Latin-1, as cdrdao writes them.
+std::string unquoted(const std::string &word)
+{
+    std::string out;
+    for (std::size_t i = 1; i + 1 < word.size(); ++i) {
+        if (word[i] != '\\' || i + 2 >= word.size()) {
+            out += word[i];
+            continue;
+        }
+        int value = 0;
+        std::size_t digits = 0;
+        while (digits < 3 && i + 1 + digits + 1 < word.size() && word[i + 1 + digits] >= '0'
+               && word[i + 1 + digits] <= '7')
+            value = value * 8 + (word[i + 1 + digits++] - '0');
+        if (digits == 3 && value < 256) {
+            out += char(value);
+            i += 3;
+        } else {
+            out += word[++i];
+        }
+    }
+    return validUtf8(out) ? out : windows1252ToUtf8(out);
+}
+
+// A language as LANGUAGE_MAP gives it: a code or cdrdao's mnemonic.
+std::optional<int> tocLanguage(const std::string &word)
+{
+    static const std::pair<const char *, int> names[] = {{"EN", cdtext::LanguageEnglish},
+                                                         {"FR", cdtext::LanguageFrench},
+                                                         {"DE", 0x08},
+                                                         {"JA", cdtext::LanguageJapanese}};
+    for (const auto &[name, code] : names) {
+        if (upper(word) == name)
+            return code;
+    }
+    return smallNumber(word, 3);
+}
+
+// A CD_TEXT block, the album's or a track's: each LANGUAGE block's texts,
+// by block number, and the disc's LANGUAGE_MAP. False when it does not
+// parse; items of no interest (GENRE, TOC_INFO1...) are skipped.
+using TocTexts = std::map<int, cdtext::Texts>;
+bool readCdText(TocReader &reader, TocTexts &blocks, std::map<int, int> &languages)
+{
+    auto skipBraces = [&reader] {
+        int depth = 1;
+        while (depth > 0) {
+            const auto inner = reader.next();
+            if (!inner)
+                return false;
+            depth += *inner == "{" ? 1 : *inner == "}" ? -1 : 0;
+        }
+        return true;
+    };
+    if (reader.next() != "{")
+        return false;
+    for (;;) {
+        const auto word = reader.next();
+        if (!word)
+            return false;
+        if (*word == "}")
+            return true;
+        if (*word == "LANGUAGE_MAP") {
+            if (reader.next() != "{")
+                return false;
+            // "0 : EN", "0: EN" or "0:EN", pair after pair.
+            std::string map;
+            for (auto item = reader.next(); item != "}"; item = reader.next()) {
+                if (!item)
+                    return false;
+                map += *item + ' ';
+            }
+            std::replace(map.begin(), map.end(), ':', ' ');
+            const auto items = words(map);
+            if (!items || items->size() % 2 != 0)
+                return false;
+            for (std::size_t i = 0; i < items->size(); i += 2) {
+                const auto block = smallNumber((*items)[i], 1);
+                const auto language = tocLanguage((*items)[i + 1]);
+                if (!block || !language || *block > 7)
+                    return false;
+                languages[*block] = *language;
+            }
+        } else if (*word == "LANGUAGE") {
+            const auto number = reader.next();
+            const auto block = number ? smallNumber(*number, 1) : std::nullopt;
+            if (!block || *block > 7 || reader.next() != "{")
+                return false;
+            cdtext::Texts &texts = blocks[*block];
+            for (;;) {
+                const auto item = reader.next();
+                if (!item)
+                    return false;
+                if (*item == "}")
+                    break;
+                const auto value = reader.next();
+                if (!value)
+                    return false;
+                if (*value == "{") {
+                    if (!skipBraces())
+                        return false;
+                    continue;
+                }
+                if (!isQuoted(*value))
+                    return false;
+                const std::pair<const char *, std::string cdtext::Texts::*> fields[] = {
+                    {"TITLE", &cdtext::Texts::title},
+                    {"PERFORMER", &cdtext::Texts::performer},
+                    {"SONGWRITER", &cdtext::Texts::songwriter},
+                    {"COMPOSER", &cdtext::Texts::composer}};
+                for (const auto &[name, field] : fields) {
+                    if (*item == name)
+                        setText(texts.*field, unquoted(*value));
+                }
+            }
+        } else {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 ScanResult scanToc(const std::string &path, std::string_view text)
@@ -114,8 +237,11 @@ ScanResult scanToc(const std::string &path, std::string_view text)
     TocReader reader{text};
     auto bad = [] { return failure(Failure::Unreadable); };
 
-    int cursor = 0;     // disc sector where the current track's data goes
-    int trackBase = 0;  // where the current track began
+    std::vector<About> about;
+    std::map<int, TocTexts> texts;  // by track, 0 the album
+    std::map<int, int> languages;   // block to language
+    int cursor = 0;                 // disc sector where the current track's data goes
+    int trackBase = 0;              // where the current track began
     int trackNumber = 0;
     bool trackAudio = true;
     int trackBytes = SectorBytes;
@@ -143,9 +269,15 @@ ScanResult scanToc(const std::string &path, std::string_view text)
             startSet = false;
             layout.tracks.push_back({trackNumber, trackAudio, cursor});
         } else if (*word == "CD_DA" || *word == "CD_ROM" || *word == "CD_ROM_XA" || *word == "CD_I"
-                   || *word == "COPY" || *word == "PRE_EMPHASIS" || *word == "TWO_CHANNEL_AUDIO"
-                   || *word == "FOUR_CHANNEL_AUDIO") {
+                   || *word == "TWO_CHANNEL_AUDIO") {
             continue;
+        } else if (*word == "COPY" || *word == "PRE_EMPHASIS" || *word == "FOUR_CHANNEL_AUDIO") {
+            if (trackNumber > 0) {
+                About &entry = aboutTrack(about, trackNumber);
+                (*word == "COPY"               ? entry.copyPermitted
+                     : *word == "PRE_EMPHASIS" ? entry.preEmphasis
+                                               : entry.fourChannel) = true;
+            }
         } else if (*word == "NO") {
             const auto what = reader.next();
             if (!what || (*what != "COPY" && *what != "PRE_EMPHASIS"))
@@ -154,18 +286,11 @@ ScanResult scanToc(const std::string &path, std::string_view text)
             const auto value = reader.next();
             if (!value || !isQuoted(*value))
                 return bad();
+            if ((*word == "CATALOG") == (trackNumber == 0))
+                setCode(aboutTrack(about, trackNumber), unquoted(*value));
         } else if (*word == "CD_TEXT") {
-            // Titles only: skipped, braces balanced.
-            int depth = 0;
-            do {
-                const auto inner = reader.next();
-                if (!inner)
-                    return bad();
-                if (*inner == "{")
-                    ++depth;
-                else if (*inner == "}")
-                    --depth;
-            } while (depth > 0);
+            if (!readCdText(reader, texts[trackNumber], languages))
+                return bad();
         } else if (trackNumber == 0) {
             return bad();
         } else if (*word == "SILENCE" || *word == "ZERO" || *word == "PREGAP") {
@@ -275,6 +400,29 @@ ScanResult scanToc(const std::string &path, std::string_view text)
     layout.leadout = cursor;
     if (layout.tracks.empty())
         return bad();
+
+    // The language block a French listener wants: French, English, else
+    // the first one.
+    int chosen = -1;
+    for (const int wanted : {cdtext::LanguageFrench, cdtext::LanguageEnglish}) {
+        for (const auto &[block, language] : languages) {
+            if (chosen < 0 && language == wanted)
+                chosen = block;
+        }
+    }
+    for (const auto &[track, blocks] : texts) {
+        for (const auto &[block, text] : blocks) {
+            if (chosen < 0)
+                chosen = block;
+        }
+    }
+    for (const auto &[track, blocks] : texts) {
+        const auto found = blocks.find(chosen);
+        if (found != blocks.end())
+            aboutTrack(about, track).text = found->second;
+    }
+    keepAbout(about, layout.tracks);
+    layout.about = std::move(about);
     // A file too short for what the toc takes from it: refused as truncated
     // without asking libcdio.
     for (const Extent &extent : layout.extents) {
