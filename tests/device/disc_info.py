@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """What each kind of image says of itself (CD-TEXT, catalogue number, ISRCs,
-control bits), as the probe reads it, against cd-info's reading of the same
-image where libcdio reads it right: one table of discs."""
+control bits), as the probe reads it from the image and from the simulated
+drive holding it, against cd-info's reading of the same image, and of the
+drive, where libcdio reads it right: one table of discs."""
 
 import os
 import re
@@ -14,8 +15,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import images  # noqa: E402
 
-PROBE, DISC_DIR = sys.argv[1:3]
-del sys.argv[1:3]
+PROBE, FAKEDRIVE, DISC_DIR = sys.argv[1:4]
+del sys.argv[1:4]
 FIELDS = ["title", "performer", "songwriter", "composer"]
 
 LATIN1_TEXTS = {0: {"title": "Chansons d'été", "performer": "Hélène Ségara"},
@@ -116,19 +117,26 @@ DISCS = [
 ]
 
 
-def probe_lines(sheet):
-    got = subprocess.run([PROBE, sheet], capture_output=True, text=True)
+def probe_lines(sheet, drive=False):
+    command = on_drive(sheet, PROBE, "/dev/cdrom") if drive else [PROBE, sheet]
+    got = subprocess.run(command, capture_output=True, text=True)
     if got.returncode != 0:
         raise AssertionError(got.stderr)
     return [line for line in got.stdout.splitlines()
             if not re.match(r"(driver|eject|tracks|length|file): |track \d+ (audio|data) ", line)]
 
 
-def cdinfo_lines(sheet):
+def on_drive(sheet, *command):
+    """The command run with the simulated drive holding the image."""
+    return [FAKEDRIVE, sheet, "--", *command]
+
+
+def cdinfo_lines(sheet, drive=False):
     option = "--toc-file" if sheet.endswith(".toc") else "--cue-file"
+    command = ["cd-info", "--no-cddb", "--no-device-info"]
+    command = on_drive(sheet, *command, "-C", "/dev/cdrom") if drive else command + [option, sheet]
     # libcdio finds a toc's files from the current folder.
-    out = subprocess.run(["cd-info", "--no-cddb", "--no-device-info", option, sheet],
-                         capture_output=True, text=True, check=True,
+    out = subprocess.run(command, capture_output=True, text=True, check=True,
                          cwd=os.path.dirname(sheet)).stdout
     lines = []
     mcn = re.search(r"^Media Catalog Number \(MCN\): (\d+)$", out, re.M)
@@ -167,10 +175,16 @@ class DiscInformation(unittest.TestCase):
                                                       and not n.endswith(".cdt")))
                     got = probe_lines(sheet)
                     self.assertEqual(sorted(got), sorted(expected))
+                    # cd-info prints no ISRC.
+                    ours = sorted(line for line in got if " isrc: " not in line)
                     if same_as_cdinfo:
-                        # cd-info prints no ISRC of an image.
-                        ours = [line for line in got if " isrc: " not in line]
-                        self.assertEqual(sorted(ours), sorted(cdinfo_lines(sheet)))
+                        self.assertEqual(ours, sorted(cdinfo_lines(sheet)))
+                    # The drive serves a cue sheet's texts as CD-TEXT packs.
+                    if sheet.endswith(".cue"):
+                        self.assertEqual(sorted(probe_lines(sheet, drive=True)), sorted(expected))
+                        if same_as_cdinfo:
+                            self.assertEqual(sorted(cdinfo_lines(sheet, drive=True)),
+                                             sorted(cdinfo_lines(sheet)))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "discimage.h"
 
+#include "cdtext.h"
+
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +92,7 @@ bool parseMsf(const std::string &text, long &frames)
 
 struct CueTrack
 {
+    std::string isrc;
     int number = 0;
     int file = -1;
     int sectorBytes = kRawSectorBytes;
@@ -104,9 +109,76 @@ struct ParseError
     std::string message;
 };
 
-std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &text,
-                               std::vector<std::string> &files)
+// What a sheet says of the disc besides its layout.
+struct CueText
 {
+    std::map<int, cdaudio::cdtext::Texts> texts;  // 0 is the album
+    std::string catalogue;
+    std::string textFile;
+};
+
+bool isUtf8(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t extra = c < 0x80 ? 0 : c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 9;
+        if (extra == 9 || i + extra >= text.size() + (extra == 0 ? 1 : 0))
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A sheet that is not UTF-8 is taken as Latin-1.
+std::string sheetText(const std::string &word, bool latin1)
+{
+    if (!latin1)
+        return word;
+    std::string out;
+    for (const char byte : word) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c < 0x80) {
+            out += byte;
+        } else {
+            out += char(0xc0 | (c >> 6));
+            out += char(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+// The packs a burning tool writes for the sheet's texts: one block, in
+// ISO 8859-1 when every text fits it, else in MS-JIS.
+std::vector<unsigned char> packsOf(const std::map<int, cdaudio::cdtext::Texts> &texts,
+                                   int firstTrack, int lastTrack)
+{
+    bool latin1 = true;
+    for (const auto &[track, text] : texts) {
+        for (const std::string *field :
+             {&text.title, &text.performer, &text.songwriter, &text.composer}) {
+            for (std::size_t i = 0; i < field->size(); ++i) {
+                const auto c = static_cast<unsigned char>((*field)[i]);
+                // Two-byte UTF-8 sequences of U+0080..U+00FF start with C2 or C3.
+                if (c >= 0x80 && c != 0xc2 && c != 0xc3 && (c & 0xc0) != 0x80)
+                    latin1 = false;
+            }
+        }
+    }
+    cdaudio::cdtext::Block block;
+    block.language = latin1 ? cdaudio::cdtext::LanguageEnglish : cdaudio::cdtext::LanguageJapanese;
+    block.charset = latin1 ? cdaudio::cdtext::Charset::Latin1 : cdaudio::cdtext::Charset::MsJis;
+    block.tracks = texts;
+    return cdaudio::cdtext::encode({block}, firstTrack, lastTrack);
+}
+
+std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &text,
+                               std::vector<std::string> &files, CueText &said)
+{
+    const bool latin1 = !isUtf8(text);
     std::vector<CueTrack> tracks;
     std::istringstream lines(text);
     std::string line;
@@ -183,8 +255,22 @@ std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &te
             }
         } else if (keyword == "POSTGAP") {
             fail("POSTGAP non pris en charge");
+        } else if ((keyword == "TITLE" || keyword == "PERFORMER" || keyword == "SONGWRITER"
+                    || keyword == "COMPOSER")
+                   && w.size() == 2) {
+            cdaudio::cdtext::Texts &texts = said.texts[tracks.empty() ? 0 : tracks.back().number];
+            (keyword == "TITLE"            ? texts.title
+                 : keyword == "PERFORMER"  ? texts.performer
+                 : keyword == "SONGWRITER" ? texts.songwriter
+                                           : texts.composer) = sheetText(w[1], latin1);
+        } else if (keyword == "CATALOG" && w.size() == 2) {
+            said.catalogue = w[1];
+        } else if (keyword == "ISRC" && w.size() == 2 && !tracks.empty()) {
+            tracks.back().isrc = w[1];
+        } else if (keyword == "CDTEXTFILE" && w.size() == 2) {
+            said.textFile = w[1];
         }
-        // REM, CATALOG, TITLE, PERFORMER, ISRC... do not shape the disc.
+        // REM and the rest do not shape the disc.
     }
     lineNumber = 0;
     if (tracks.empty())
@@ -325,8 +411,12 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
                     break;
             }
         } else if (keyword == "CATALOG" || keyword == "ISRC") {
-            std::string ignored;
-            next(ignored);
+            std::string code;
+            next(code);
+            if (keyword == "CATALOG" && !inTrack)
+                image.catalogue = code;
+            else if (keyword == "ISRC" && inTrack)
+                track.isrc = code;
         } else if (keyword == "FILE" || keyword == "AUDIOFILE" || keyword == "DATAFILE") {
             std::string name, start;
             if (!inTrack || !next(name))
@@ -486,7 +576,24 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
 
     try {
         std::vector<std::string> names;
-        const std::vector<CueTrack> tracks = parseCue(path, content.str(), names);
+        CueText said;
+        const std::vector<CueTrack> tracks = parseCue(path, content.str(), names, said);
+        image.catalogue = said.catalogue;
+        if (!said.textFile.empty()) {
+            // A burning tool's packs, served as they are (after the four
+            // bytes of a drive's answer, when the file has them).
+            const std::string packsPath =
+                said.textFile[0] == '/' ? said.textFile : directoryOf(path) + said.textFile;
+            std::ifstream packs(packsPath, std::ios::binary);
+            std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(packs)),
+                                             std::istreambuf_iterator<char>());
+            if (bytes.size() % 18 == 4)
+                bytes.erase(bytes.begin(), bytes.begin() + 4);
+            if (!packs.bad() && bytes.size() % 18 == 0 && bytes.size() <= 8 * 256 * 18)
+                image.cdText = std::move(bytes);
+        } else if (!said.texts.empty()) {
+            image.cdText = packsOf(said.texts, tracks.front().number, tracks.back().number);
+        }
         for (const std::string &name : names) {
             const std::string file = resolveFile(path, name, error);
             if (file.empty())
@@ -533,6 +640,7 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
             disc.data = track.data;
             disc.mode2 = track.mode2;
             disc.control = track.control;
+            disc.isrc = track.isrc;
             disc.pregapStart = track.pregapSilence > 0 ? lba - track.pregapSilence : lba;
             disc.start = lba + (track.index1 - first);
             if (sectors <= track.index1 - first) {

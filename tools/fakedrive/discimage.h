@@ -32,6 +32,7 @@ struct DiscTrack
     // Control nibble of the Q subchannel: 4 for data, 0 for stereo audio
     // (plus 2 for digital copy permitted, 1 for pre-emphasis from FLAGS).
     int control = 0;
+    std::string isrc;  // 12 characters, or empty
 };
 
 // A run of consecutive sectors and where their bytes come from.
@@ -52,6 +53,11 @@ struct DiscImage
     std::vector<DiscTrack> tracks;
     std::vector<Extent> extents;
     long leadout = 0;  // first LBA after the last track
+    // What the disc says of itself: its CD-TEXT packs as the lead-in holds
+    // them (built from a cue sheet's text lines, or its CDTEXTFILE as it
+    // is), and its media catalogue number (13 digits, or empty).
+    std::vector<unsigned char> cdText;
+    std::string catalogue;
 
     int firstTrack() const { return tracks.front().number; }
     int lastTrack() const { return tracks.back().number; }

@@ -2007,8 +2007,14 @@ Drive::Result Drive::readTocLocked(const unsigned char *cdb, unsigned char *buff
         }
         break;
     }
+    case 5:
+        if (!m_disc.cdText.empty()) {
+            data.insert(data.end(), m_disc.cdText.begin(), m_disc.cdText.end());
+            break;
+        }
+        [[fallthrough]];
     default:
-        // No PMA, ATIP or CD-TEXT on a pressed disc without text.
+        // No PMA or ATIP on a pressed disc, nor CD-TEXT on one without text.
         result.sense = kInvalidField;
         return result;
     }
@@ -2072,12 +2078,20 @@ Drive::Result Drive::readSubchannelLocked(const unsigned char *cdb, unsigned cha
         }
         data.insert(data.end(), d, d + 12);
     } else if (subQ) {
-        // No catalog number or ISRC: MCVal / TCVal clear.
+        // The catalogue number or the track's ISRC, with MCVal / TCVal set
+        // when the disc has one.
         std::vector<unsigned char> d(20);
         d[0] = static_cast<unsigned char>(format);
+        const std::string *code = &m_disc.catalogue;
         if (format == 3) {
-            d[1] = static_cast<unsigned char>(1 << 4 | m_disc.trackNumbered(cdb[6])->control);
+            const DiscTrack *track = m_disc.trackNumbered(cdb[6]);
+            d[1] = static_cast<unsigned char>(1 << 4 | track->control);
             d[2] = cdb[6];
+            code = &track->isrc;
+        }
+        if (!code->empty() && code->size() <= 13) {
+            d[4] = 0x80;
+            std::memcpy(&d[5], code->data(), code->size());
         }
         data.insert(data.end(), d.begin(), d.end());
     }
