@@ -19,10 +19,12 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyleHints>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -49,6 +51,22 @@ protected:
     }
 };
 
+// Counts the times a widget is painted.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *watched) { watched->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 }  // namespace
 
 class TestPlayer : public QObject
@@ -71,8 +89,10 @@ private slots:
     void pick_data();
     void pick();
     void typingPicksNothing();
+    void cursorHoldsStillWithoutInput();
     void qtTextsInFrench();
     void tickWritesStatusLines();
+    void tickRepaintsOnlyWhatChanged();
     void tickOnDisabledPlayerChangesNothing();
     void tickThatThrowsKeepsTimerRunning();
     void aboutAndFixShowEachWindowOnce();
@@ -521,6 +541,57 @@ void TestPlayer::typingPicksNothing()
     QCOMPARE(list->count(), 3);
 }
 
+void TestPlayer::cursorHoldsStillWithoutInput()
+{
+    makeWindow();
+    auto *list = child<QComboBox>(m_window, "listcd");
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const int desktop = hints->cursorFlashTime();
+    QVERIFY(desktop > 0);
+    auto *timeout = child<QTimer>(list, "blinkTimeout");
+    QCOMPARE(timeout->interval(), 10000);
+    // Long enough for a few blinks.
+    timeout->setInterval(desktop * 3 / 2);
+    PaintCounter field(list->lineEdit());
+
+    m_window->activateWindow();
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    // The cursor blinks, then holds still: the field is not painted again.
+    QTRY_VERIFY(field.paints >= 2);
+    QTRY_COMPARE(hints->cursorFlashTime(), 0);
+    QCoreApplication::processEvents();
+    field.paints = 0;
+    QTest::qWait(desktop);
+    QCOMPARE(field.paints, 0);
+
+    // A key, a click or the focus coming back lets it blink again, for a while.
+    const QList<std::function<void()>> inputs = {
+        [list] { QTest::keyClick(list, Qt::Key_End); },
+        [list] { QTest::mouseClick(list->lineEdit(), Qt::LeftButton); },
+        [list] {
+            // Without the focus the field does not blink; whatever takes a
+            // text cursor next finds the desktop's flash time.
+            list->clearFocus();
+            QCOMPARE(list->findChild<QTimer *>(QStringLiteral("blinkTimeout"))->isActive(), false);
+            list->setFocus();
+        },
+    };
+    for (const auto &input : inputs) {
+        QTRY_COMPARE(hints->cursorFlashTime(), 0);
+        field.paints = 0;
+        input();
+        QCOMPARE(hints->cursorFlashTime(), desktop);
+        QTRY_VERIFY(field.paints >= 2);
+        QTRY_COMPARE(hints->cursorFlashTime(), 0);
+    }
+
+    // The desktop's flash time comes back with the window's end.
+    m_windows.reset();
+    m_window = nullptr;
+    QCOMPARE(hints->cursorFlashTime(), desktop);
+}
+
 void TestPlayer::qtTextsInFrench()
 {
     // Qt's own texts come from its French catalogue, read at the first one
@@ -566,6 +637,48 @@ void TestPlayer::tickWritesStatusLines()
     m_device->pos = packTmsf(2, 0, 7, 0);
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(w, "Label3")->text(),
                               QStringLiteral("Durée :  0: 7/ 2: 5"), 3000);
+}
+
+void TestPlayer::tickRepaintsOnlyWhatChanged()
+{
+    makeWindow();
+    TTramelo *w = m_window;
+    m_device->setTracks(3);
+    click("SpeedButton5");
+    m_device->state = Mode::Playing;
+    m_device->pos = packTmsf(2, 0, 7, 0);
+    w->Timer1Timer();
+    QCoreApplication::processEvents();
+
+    // Every widget of the window painted after a tick, by name.
+    class Painted : public QObject
+    {
+    public:
+        QStringList names;
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                names << watched->objectName();
+            return false;
+        }
+    } painted;
+    const auto tick = [&] {
+        painted.names.clear();
+        qApp->installEventFilter(&painted);
+        w->Timer1Timer();
+        QCoreApplication::processEvents();
+        qApp->removeEventFilter(&painted);
+        return painted.names;
+    };
+    m_device->pos = packTmsf(2, 0, 8, 0);
+    QCOMPARE(tick(), QStringList({QStringLiteral("Label3")}));
+    QCOMPARE(tick(), QStringList());
+    m_device->pos = packTmsf(3, 0, 0, 0);
+    QStringList changed = tick();
+    changed.sort();
+    QCOMPARE(changed, QStringList({QStringLiteral("Label2"), QStringLiteral("Label3")}));
 }
 
 void TestPlayer::tickOnDisabledPlayerChangesNothing()
