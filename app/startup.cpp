@@ -155,6 +155,12 @@ int run(char *programPath, const QByteArray &source)
 {
     static int argc = 1;
     static char *argv[] = {programPath, nullptr};
+    // The window repaints a line of text a second. Through X's shared
+    // memory each repaint first waits for the server to have read the last
+    // one, a round trip that wakes the window and Qt's X thread again; sent
+    // within the request, those few hundred bytes cost nothing of the kind.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     Application app(argc, argv);
     // One name for both programs: their windows' class (StartupWMClass) and
     // Wayland application id are those of tramelo.desktop.
