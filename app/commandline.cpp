@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commandline.h"
 
+#include "imagesource.h"
 #include "startup.h"
 
 #include <xcb/xcb.h>
@@ -125,16 +126,8 @@ std::optional<int> parseImage(int argc, char **argv, QByteArray &source)
 
     // The name stays the bytes it was given; only the message decodes it.
     source = QByteArray(argv[at]);
-    // The data file of a cue/bin pair holds no table of contents.
-    if (source.toLower().endsWith(".bin")) {
-        const QString shown = QString::fromLocal8Bit(source);
-        const QString cue = shown.left(shown.size() - 4) + QStringLiteral(".cue");
-        return wrongUse(program,
-                        QStringLiteral("« %1 » ne contient que les données du disque ; "
-                                       "donnez plutôt sa feuille de repères (« %2 » par exemple)")
-                            .arg(shown, cue),
-                        ImageUsage);
-    }
+    if (const std::optional<QString> refusal = cdaudio::dataFileRefusal(source))
+        return wrongUse(program, *refusal, ImageUsage);
     return std::nullopt;
 }
 

@@ -61,7 +61,7 @@ public:
     virtual TimeFormat timeFormat() const = 0;
 
     // Readings. length(), trackLength() and trackCount() throw EMCIDeviceError
-    // ("Aucun périphérique MCI ouvert") when the device is not open; position()
+    // (EMCIDeviceError::notOpen()) when the device is not open; position()
     // does not check. A reading the device refuses (no disc) answers 0.
     virtual quint32 length() = 0;                    // MSF
     virtual quint32 position() = 0;                  // TMSF (MSF in the Msf format)

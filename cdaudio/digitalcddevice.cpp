@@ -32,11 +32,6 @@ constexpr std::size_t RingBytes = std::size_t(DigitalCdDevice::RingSectors) * By
 constexpr std::size_t MaxRingBytes = std::size_t(DigitalCdDevice::MaxRingSectors) * BytesPerSector;
 constexpr std::size_t RefillBytes = std::size_t(DigitalCdDevice::RefillSectors) * BytesPerSector;
 
-QString notOpenText()
-{
-    return QStringLiteral("Aucun périphérique MCI ouvert");
-}
-
 }  // namespace
 
 DigitalCdDevice::DigitalCdDevice(QByteArray source, std::unique_ptr<AudioOutput> output,
@@ -152,7 +147,7 @@ void DigitalCdDevice::close()
 void DigitalCdDevice::requireOpen() const
 {
     if (!isOpen())
-        throw EMCIDeviceError(notOpenText());
+        throw EMCIDeviceError::notOpen();
 }
 
 std::shared_ptr<const Toc> DigitalCdDevice::toc() const
@@ -670,8 +665,7 @@ void DigitalCdDevice::driveLoop()
             lock.lock();
             continue;
         }
-        if (!m_tocKnown || m_tocDirty) {
-            m_tocDirty = false;
+        if (!m_tocKnown) {
             lock.unlock();
             std::optional<Toc> toc = sourceCall([&] { return m_source->readToc(); });
             const DriveStatus status =

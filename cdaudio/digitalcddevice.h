@@ -201,7 +201,6 @@ private:
 
     std::shared_ptr<const Toc> m_toc;
     bool m_tocKnown = false;
-    bool m_tocDirty = false;
     bool m_ejectWanted = false;
     DriveStatus m_driveStatus = DriveStatus::DiscOk;
     std::optional<Pending> m_pending;

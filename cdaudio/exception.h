@@ -31,6 +31,13 @@ class EMCIDeviceError : public Exception
 public:
     using Exception::Exception;
     const char *className() const noexcept override { return "EMCIDeviceError"; }
+
+    // What every reading of a closed device raises, the component's as the
+    // device's.
+    static EMCIDeviceError notOpen()
+    {
+        return EMCIDeviceError(QStringLiteral("Aucun périphérique MCI ouvert"));
+    }
 };
 
 }  // namespace cdaudio

@@ -685,4 +685,14 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
     return std::make_unique<ImageSource>(layout, std::move(files));
 }
 
+std::optional<QString> dataFileRefusal(const QByteArray &source)
+{
+    if (!source.toLower().endsWith(".bin"))
+        return std::nullopt;
+    const QString shown = QString::fromLocal8Bit(source);
+    return QStringLiteral("« %1 » ne contient que les données du disque ; donnez plutôt sa "
+                          "feuille de repères (« %2 » par exemple)")
+        .arg(shown, shown.left(shown.size() - 4) + QStringLiteral(".cue"));
+}
+
 }  // namespace cdaudio

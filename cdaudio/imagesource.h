@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace cdaudio {
 
@@ -34,5 +35,10 @@ void setImageWaitHandler(ImageWaitHandler handler);
 // there), else beside the installed programs, or in the build tree that
 // holds the program.
 QByteArray imageScannerPath();
+
+// The refusal of the data file of a cue/bin pair, which holds no table of
+// contents, named instead of a sheet on a command line; nullopt for any
+// other name.
+std::optional<QString> dataFileRefusal(const QByteArray &source);
 
 }  // namespace cdaudio

@@ -23,7 +23,8 @@ TForm1::TForm1(QWidget *parent)
     : QDialog(parent,
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
-    // uic sizes a top-level window but leaves its place to the window system.
+    // uic sizes a top-level window but leaves its place to the window system:
+    // the place is written here only (the form says 0, 0).
     move(252, 166);
 }
 

@@ -28,6 +28,7 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window)
         return true;
     }();
     Q_UNUSED(factoryInstalled);
+    // Placed here, as the other windows: the form says 0, 0.
     move(217, 135);
 }
 

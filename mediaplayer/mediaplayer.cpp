@@ -83,7 +83,7 @@ bool TMediaPlayer::isOpen() const
 void TMediaPlayer::requireOpen() const
 {
     if (!isOpen())
-        throw cdaudio::EMCIDeviceError(QStringLiteral("Aucun périphérique MCI ouvert"));
+        throw cdaudio::EMCIDeviceError::notOpen();
 }
 
 quint32 TMediaPlayer::length()

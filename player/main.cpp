@@ -43,7 +43,8 @@ TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral(TRAMELO_TITLE));
-    // uic sizes a top-level window but leaves its place to the window system.
+    // uic sizes a top-level window but leaves its place to the window system:
+    // the place is written here only (the form says 0, 0).
     move(218, 171);
     // The pictures come drawn in advance (glyphs.h), not through the
     // definition, whose icons would each be read by the SVG renderer.

@@ -147,7 +147,7 @@ private:
         if (onReading)
             onReading();
         if (readingsThrow || !opened)
-            throw cdaudio::EMCIDeviceError(QStringLiteral("Aucun périphérique MCI ouvert"));
+            throw cdaudio::EMCIDeviceError::notOpen();
     }
     Result command(const QString &call, const QString &name)
     {

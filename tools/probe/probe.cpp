@@ -5,6 +5,7 @@
 
 #include "captureoutput.h"
 #include "digitalcddevice.h"
+#include "imagesource.h"
 #include "packedtime.h"
 #include "statustext.h"
 
@@ -272,13 +273,8 @@ int main(int argc, char **argv)
     }
     if (deemphasis && mode != Mode::Wav)
         return usage(QStringLiteral("--deemphasis ne va qu'avec --wav"));
-    // The data file of a cue/bin pair holds no table of contents.
-    if (source.toLower().endsWith(".bin")) {
-        const QString shown = QString::fromLocal8Bit(source);
-        return usage(QStringLiteral("« %1 » ne contient que les données du disque ; donnez plutôt "
-                                    "sa feuille de repères (« %2 » par exemple)")
-                         .arg(shown, shown.left(shown.size() - 4) + QStringLiteral(".cue")));
-    }
+    if (const std::optional<QString> refusal = dataFileRefusal(source))
+        return usage(*refusal);
 
     auto capture = std::make_unique<CaptureOutput>();
     CaptureOutput *output = capture.get();
