@@ -6,6 +6,8 @@
 // and the destruction of the windows newest first. An exception out of the
 // window set's creation ends in the fatal-error box and exit code 1.
 
+#include "trameloversion.h"
+
 #include <QByteArray>
 #include <QString>
 

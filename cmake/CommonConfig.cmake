@@ -1,9 +1,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Every target of the project links tramelo_flags: one place for the
-# warnings, the Qt defines, the version and title, and the sanitizers (the
-# language level is set for the whole tree at the top). Code that runs inside
+# build's options, the warnings, the Qt defines, the version and title, and
+# the sanitizers (the language level is set for the whole tree at the top). Code that runs inside
 # other programs (the simulated drive's preloaded library) links only
 # tramelo_warnings.
+option(TRAMELO_WERROR "Turn warnings into errors" OFF)
+set(TRAMELO_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread)")
+option(TRAMELO_BUILD_BENCH "Build the performance bench (make bench)" OFF)
+option(TRAMELO_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+
 add_library(tramelo_warnings INTERFACE)
 target_compile_options(tramelo_warnings INTERFACE -Wall -Wextra -pedantic)
 
@@ -13,16 +18,16 @@ target_compile_definitions(tramelo_flags INTERFACE
     QT_NO_CONTEXTLESS_CONNECT
     QT_NO_CAST_FROM_ASCII
     QT_NO_URL_CAST_FROM_STRING
-    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
-    TRAMELO_VERSION="${PROJECT_VERSION}"
-    TRAMELO_TITLE="${TRAMELO_TITLE}")
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+# The version and title reach the code through a generated header, which
+# configure_file() rewrites only when they change.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/trameloversion.h.in ${CMAKE_BINARY_DIR}/generated/trameloversion.h @ONLY)
+target_include_directories(tramelo_flags INTERFACE ${CMAKE_BINARY_DIR}/generated)
 
-option(TRAMELO_WERROR "Turn warnings into errors" OFF)
 if(TRAMELO_WERROR)
     target_compile_options(tramelo_warnings INTERFACE -Werror)
 endif()
 
-set(TRAMELO_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread)")
 if(TRAMELO_SANITIZE)
     target_compile_options(tramelo_flags INTERFACE
         -fsanitize=${TRAMELO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -4,6 +4,7 @@
 #include "glyphs.h"
 #include "plaine3.h"
 #include "syscolours.h"
+#include "trameloversion.h"
 #include "ui_plaine.h"
 
 #include <QKeyEvent>

@@ -7,6 +7,7 @@
 #include "plaine.h"
 #include "statustext.h"
 #include "syscolours.h"
+#include "trameloversion.h"
 #include "ui_main.h"
 
 #include <QKeyEvent>

@@ -7,6 +7,7 @@
 #include "main.h"
 #include "plaine.h"
 #include "plaine3.h"
+#include "trameloversion.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

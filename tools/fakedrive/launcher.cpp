@@ -21,6 +21,7 @@
 // relies on ASAN_OPTIONS=verify_asan_link_order=0, added here.
 
 #include "discimage.h"
+#include "trameloversion.h"
 
 #include <cerrno>
 #include <chrono>

@@ -57,6 +57,8 @@
 //   "CD-ROM Mixed" with a second session at that track (CD-Plus/Extra);
 //   a data track first is "CD-ROM Mixed" too.
 
+#include "trameloversion.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>

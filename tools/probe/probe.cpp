@@ -8,6 +8,7 @@
 #include "imagesource.h"
 #include "packedtime.h"
 #include "statustext.h"
+#include "trameloversion.h"
 
 #include <QCoreApplication>
 #include <QFile>
