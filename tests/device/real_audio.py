@@ -13,9 +13,12 @@ worst gap (it stands for the window, which must never stall on the server).
                                                 under the race detector means nothing
 """
 
+import array
+import math
 import os
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -66,7 +69,8 @@ class Player(ReportingProcess):
     """playcheck on an image, its output read line by line as it comes."""
 
     def __init__(self, env, disc="sample", extra=()):
-        super().__init__([PLAYCHECK, os.path.join(DISCS, disc + ".cue"), *extra], env)
+        sheet = disc if disc.endswith(".cue") else os.path.join(DISCS, disc + ".cue")
+        super().__init__([PLAYCHECK, sheet, *extra], env)
 
     def send(self, command):
         mark = len(self.lines)
@@ -222,6 +226,107 @@ def case_short_disc(server, name):
     check(len(runs) == 1, f"{name}: the disc did not play as one sound: {runs}")
     check(abs(total - disc) <= CD_FRAME, f"{name}: heard {total} frames of a {disc}-frame disc")
     print(f"{name}: short disc heard {total - disc:+d} frames from its length", flush=True)
+
+
+# A track of noise, then pre-emphasised tracks of these tones, a second each.
+DEEMPHASIS_TONES = {1000: -0.37, 3000: -2.43, 5000: -4.53, 10000: -7.60, 16000: -9.04}
+GLIDE = 64  # the frames at either end of a track where the filter glides in and out
+
+
+def tone_track(hz, frames=RATE, amplitude=8000):
+    out = array.array("h")
+    for i in range(frames):
+        v = round(amplitude * math.sin(2 * math.pi * hz * i / RATE))
+        out.extend((v, v))
+    return out
+
+
+def noise_track(frames=RATE, seed=1):
+    """Noise that never repeats within the track, so that where the server's
+    first samples fall on it is known."""
+    out = array.array("h")
+    for _ in range(frames * 2):
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append((seed >> 8) % 8001 - 4000)
+    return out
+
+
+def sox_deemph(samples, folder):
+    raw_in, raw_out = os.path.join(folder, "in.raw"), os.path.join(folder, "out.raw")
+    with open(raw_in, "wb") as f:
+        f.write(samples.tobytes())
+    raw = ["-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2"]
+    subprocess.run(["sox", *raw, raw_in, *raw, raw_out, "deemph"], check=True)
+    out = array.array("h")
+    with open(raw_out, "rb") as f:
+        out.frombytes(f.read())
+    return out
+
+
+def rms(samples):
+    return math.sqrt(sum(v * v for v in samples) / max(1, len(samples)))
+
+
+def case_deemphasis(server, name):
+    """Pre-emphasised tracks heard through the 50/15 µs curve, as sox's
+    deemph gives them; the unflagged track before them bit-exact; no click
+    where one track gives way to the next."""
+    with tempfile.TemporaryDirectory() as folder:
+        tracks = [noise_track()] + [tone_track(hz) for hz in DEEMPHASIS_TONES]
+        disc = array.array("h")
+        sheet = 'FILE "tones.bin" BINARY\n'
+        for number, track in enumerate(tracks, 1):
+            start = len(disc) // 2 // CD_FRAME
+            sheet += f"  TRACK {number:02d} AUDIO\n"
+            sheet += "    FLAGS PRE\n" if number > 1 else ""
+            sheet += f"    INDEX 01 {start // 4500:02d}:{start // 75 % 60:02d}:{start % 75:02d}\n"
+            disc.extend(track)
+        with open(os.path.join(folder, "tones.bin"), "wb") as f:
+            f.write(disc.tobytes())
+        with open(os.path.join(folder, "tones.cue"), "w") as f:
+            f.write(sheet)
+
+        server.start_recording(latency_ms=20)
+        player = Player(server.env, disc=os.path.join(folder, "tones.cue"))
+        player.send("play 1")
+        wait_for("the end of the disc", lambda: player.events("notify"), 20)
+        time.sleep(0.3)
+        player.quit()
+        raw = server.stop_recording()
+        # The server may leave out the first milliseconds of a stream, never
+        # any later: the recording from its first sound is the disc from
+        # somewhere early in track 1.
+        start = next((i for i in range(0, len(raw) - 4, 4) if raw[i:i + 4] != b"\0\0\0\0"), 0)
+        skipped = disc.tobytes().find(raw[start:start + 256], 0, RATE * 4) // 2
+        check(0 <= skipped < RATE // 2 and len(raw) - start >= (len(disc) - skipped) * 2,
+              f"{name}: track 1 was not heard as the disc holds it, or the disc not whole")
+        if skipped < 0:
+            return
+        heard = disc[:skipped]
+        heard.frombytes(raw[start:start + (len(disc) - skipped) * 2])
+        frames = RATE * 2
+        first = next((i for i in range(frames) if heard[i] != disc[i]), None)
+        check(first is None, f"{name}: track 1 not bit-exact from sample {first}: "
+              f"{list(heard[first:first + 8]) if first is not None else ''} against "
+              f"{list(disc[first:first + 8]) if first is not None else ''}")
+        music_step = max(abs(a - b) for a, b in zip(disc[2:], disc))
+        figures = []
+        for k, (hz, decibels) in enumerate(DEEMPHASIS_TONES.items(), 1):
+            ours = heard[k * frames:(k + 1) * frames]
+            theirs = sox_deemph(disc[k * frames:(k + 1) * frames], folder)
+            inner = slice(2 * GLIDE, frames - 2 * GLIDE)
+            residual = sum((a - b) ** 2 for a, b in zip(ours[inner], theirs[inner]))
+            against_sox = 10 * math.log10(max(residual, 1) / sum(v * v for v in theirs[inner]))
+            middle = slice(frames // 10, frames - frames // 10)
+            gain = 20 * math.log10(rms(ours[middle]) / rms(disc[k * frames:(k + 1) * frames][middle]))
+            figures.append(f"{hz} Hz {gain:+.2f} dB (sox {against_sox:.0f} dB)")
+            check(abs(gain - decibels) < 0.1, f"{name}: {hz} Hz heard at {gain:+.2f} dB, "
+                  f"the curve says {decibels:+.2f} dB")
+            check(against_sox < -60, f"{name}: {hz} Hz differs from sox's by {against_sox:.1f} dB")
+            step = max(abs(heard[k * frames + c] - heard[k * frames - 2 + c]) for c in (0, 1))
+            check(step <= music_step, f"{name}: a step of {step} where track {k + 1} begins "
+                  f"(the music's largest is {music_step})")
+        print(f"{name}: de-emphasis heard " + ", ".join(figures), flush=True)
 
 
 def case_drive_stall(server, name):
@@ -456,6 +561,10 @@ else:
     for case in (case_play_pause_stop, case_pause_at_once, case_short_disc, case_drive_stall,
                  case_server_stopped, case_server_frozen, case_server_lost_then_back):
         add_case(case, True)
+    # Sample for sample: PulseAudio's null sink hands its monitor the samples
+    # as played; PipeWire's converts them on the way.
+    if WHAT == "pulseaudio":
+        add_case(case_deemphasis, True)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
