@@ -9,7 +9,9 @@
 #include "testdiscs.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace cdaudio;
@@ -22,6 +24,7 @@ class TestPlayerDisc : public QObject
 private slots:
     void cleanup();
     void refreshAndPickOnFourteenTracks();
+    void linesDescribedByTheDiscsTexts();
     void statusLinesFollowPlayback();
     void nextAndPrevOnTheDisc();
     void trackNumbersNotFromOne_data();
@@ -30,6 +33,7 @@ private slots:
 
 private:
     void open(const char *name);
+    void openPath(const QString &cue);
     void click(const char *button);
     void press(TMPBtnType button);
     QString label(const char *name) { return child<QLabel>(m_window, name)->text(); }
@@ -52,6 +56,13 @@ void TestPlayerDisc::cleanup()
 void TestPlayerDisc::open(const char *name)
 {
     m_windows = std::make_unique<WindowSet>(m_devices.on(disc(name)));
+    m_window = m_windows->player();
+    m_capture = m_devices.last();
+}
+
+void TestPlayerDisc::openPath(const QString &cue)
+{
+    m_windows = std::make_unique<WindowSet>(m_devices.on(cue));
     m_window = m_windows->player();
     m_capture = m_devices.last();
 }
@@ -97,6 +108,35 @@ void TestPlayerDisc::refreshAndPickOnFourteenTracks()
     QCoreApplication::processEvents();
     tick();
     QCOMPARE(label("Label2"), QStringLiteral("Piste en cours : 1"));
+}
+
+void TestPlayerDisc::linesDescribedByTheDiscsTexts()
+{
+    // short3 with a title and performer for track 1, a title for track 2,
+    // nothing for track 3.
+    QTemporaryDir dir;
+    const QString cue = fixtures::copyOfDisc(dir, "short3");
+    QFile sheet(cue);
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    QByteArray text = sheet.readAll();
+    sheet.close();
+    text.replace("TRACK 01 AUDIO\n",
+                 "TRACK 01 AUDIO\n    TITLE \"Été\"\n    PERFORMER \"Hélène\"\n");
+    text.replace("TRACK 02 AUDIO\n", "TRACK 02 AUDIO\n    TITLE \"Deux\"\n");
+    QVERIFY(sheet.open(QIODevice::WriteOnly | QIODevice::Truncate) && sheet.write(text) > 0);
+    sheet.close();
+
+    openPath(cue);
+    auto *list = child<QComboBox>(m_window, "listcd");
+    click("SpeedButton2");
+    QCOMPARE(list->count(), 3);
+    // The lines themselves are as they always were.
+    QCOMPARE(list->itemText(0), QStringLiteral("Piste n°1 - durée :  0: 2"));
+    const QVariant described[] = {QStringLiteral("Été — Hélène"), QStringLiteral("Deux"), {}};
+    for (int line = 0; line < 3; ++line) {
+        QCOMPARE(list->itemData(line, Qt::ToolTipRole), described[line]);
+        QCOMPARE(list->itemData(line, Qt::AccessibleDescriptionRole), described[line]);
+    }
 }
 
 void TestPlayerDisc::statusLinesFollowPlayback()
