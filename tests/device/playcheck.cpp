@@ -28,6 +28,7 @@
 #include "digitalcddevice.h"
 #include "packedtime.h"
 #include "pulseoutput.h"
+#include "testsource.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -48,33 +49,17 @@ namespace {
 int stallLsn = -1;
 int stallMs = 0;
 
-class StallingSource final : public DiscSource
+std::unique_ptr<DiscSource> openStalling(const QByteArray &source)
 {
-public:
-    explicit StallingSource(std::unique_ptr<DiscSource> inner) : m_inner(std::move(inner)) {}
-    QString driverName() const override { return m_inner->driverName(); }
-    bool canEject() const override { return m_inner->canEject(); }
-    bool mediaChanged() override { return m_inner->mediaChanged(); }
-    std::optional<Toc> readToc() override { return m_inner->readToc(); }
-    bool readAudio(int lsn, int count, char *dst) override
-    {
+    return std::make_unique<fixtures::TestSource>(openCdioSource(source), [](int lsn, int count) {
         if (stallLsn >= lsn && stallLsn < lsn + count) {
             stallLsn = -1;
             std::printf("stall %d\n", stallMs);
             std::fflush(stdout);
             std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
         }
-        return m_inner->readAudio(lsn, count, dst);
-    }
-    bool eject() override { return m_inner->eject(); }
-
-private:
-    std::unique_ptr<DiscSource> m_inner;
-};
-
-std::unique_ptr<DiscSource> openStalling(const QByteArray &source)
-{
-    return std::make_unique<StallingSource>(openCdioSource(source));
+        return true;
+    });
 }
 
 // Nanoseconds this thread has spent runnable but not running.

@@ -7,6 +7,7 @@
 #include "imagesource.h"
 #include "packedtime.h"
 #include "testdiscs.h"
+#include "testsource.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -26,24 +27,9 @@ Q_DECLARE_METATYPE(cdaudio::Result)
 namespace {
 
 // A drive that never holds a disc, and takes its time to say so.
-class EmptyDrive final : public DiscSource
-{
-public:
-    QString driverName() const override { return QStringLiteral("test"); }
-    bool canEject() const override { return true; }
-    bool mediaChanged() override { return false; }
-    std::optional<Toc> readToc() override
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return std::nullopt;
-    }
-    bool readAudio(int, int, char *) override { return false; }
-    bool eject() override { return true; }
-};
-
 std::unique_ptr<DiscSource> openEmptyDrive(const QByteArray &)
 {
-    return std::make_unique<EmptyDrive>();
+    return std::make_unique<fixtures::TestSource>(std::chrono::milliseconds(200));
 }
 
 // An image whose table of contents flags track 2 as pre-emphasised.

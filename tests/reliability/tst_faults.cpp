@@ -5,6 +5,7 @@
 
 #include "packedtime.h"
 #include "testdiscs.h"
+#include "testsource.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,44 +37,25 @@ struct FaultPlan
     std::atomic<bool> stalling{false};
 };
 
-class FaultySource final : public DiscSource
-{
-public:
-    FaultySource(std::unique_ptr<DiscSource> inner, FaultPlan &plan)
-        : m_inner(std::move(inner)), m_plan(plan)
-    {
-    }
-    QString driverName() const override { return m_inner->driverName(); }
-    bool canEject() const override { return false; }
-    bool mediaChanged() override { return false; }
-    std::optional<Toc> readToc() override { return m_inner->readToc(); }
-    bool readAudio(int lsn, int count, char *dst) override
-    {
-        ++m_plan.reads;
-        if (m_plan.stallAt >= lsn && m_plan.stallAt < lsn + count) {
-            m_plan.stalling = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_plan.stallMs));
-            m_plan.stallAt = -1;
-            m_plan.stalling = false;
-        }
-        for (int i = lsn; i < lsn + count; ++i) {
-            if (m_plan.badSectors.count(i))
-                return false;
-        }
-        return m_inner->readAudio(lsn, count, dst);
-    }
-    bool eject() override { return false; }
-
-private:
-    std::unique_ptr<DiscSource> m_inner;
-    FaultPlan &m_plan;
-};
-
 // Image sources that follow `plan`, which outlives the device.
 SourceOpener faulty(FaultPlan &plan)
 {
     return [&plan](const QByteArray &source) {
-        return std::make_unique<FaultySource>(openCdioSource(source), plan);
+        return std::make_unique<fixtures::TestSource>(
+            openCdioSource(source), [&plan](int lsn, int count) {
+                ++plan.reads;
+                if (plan.stallAt >= lsn && plan.stallAt < lsn + count) {
+                    plan.stalling = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(plan.stallMs));
+                    plan.stallAt = -1;
+                    plan.stalling = false;
+                }
+                for (int i = lsn; i < lsn + count; ++i) {
+                    if (plan.badSectors.count(i))
+                        return false;
+                }
+                return true;
+            });
     };
 }
 

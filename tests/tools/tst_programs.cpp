@@ -5,8 +5,8 @@
 // whatever else the command line holds. (The box's OK ending the program with
 // code 1 is pressed in tst_player and, on a desktop, in e2e.no_drive.)
 
-#include "startup.h"
 #include "testdiscs.h"
+#include "trameloversion.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -105,7 +105,7 @@ void TestPrograms::commandLine_data()
     const QString cue = fixtures::disc("sample");
     const QString bin = fixtures::discDir() + QStringLiteral("/sample.bin");
     const QString version =
-        QStringLiteral("(") + QString::fromUtf8(startup::Title) + QStringLiteral(")");
+        QStringLiteral("(") + QStringLiteral(TRAMELO_TITLE) + QStringLiteral(")");
     const QString usage = QStringLiteral("Utilisation : ");
     auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
 

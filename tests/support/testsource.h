@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The device tests' disc source: the real one it wraps, with a test's hook
+// before each read of sectors (a stall, an unreadable sector), or no disc at
+// all, as an empty drive that takes its time to say so. Called on the
+// device's drive thread, as any source.
+
+#include "discsource.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace fixtures {
+
+class TestSource final : public cdaudio::DiscSource
+{
+public:
+    // Called before the read of `count` sectors from `lsn`; false fails it.
+    using ReadHook = std::function<bool(int lsn, int count)>;
+
+    TestSource(std::unique_ptr<cdaudio::DiscSource> inner, ReadHook beforeRead)
+        : m_inner(std::move(inner)), m_beforeRead(std::move(beforeRead))
+    {
+    }
+    // An empty drive, whose table of contents comes after `tocDelay`.
+    explicit TestSource(std::chrono::milliseconds tocDelay) : m_tocDelay(tocDelay) {}
+
+    QString driverName() const override
+    {
+        return m_inner ? m_inner->driverName() : QStringLiteral("test");
+    }
+    bool canEject() const override { return m_inner ? m_inner->canEject() : true; }
+    bool mediaChanged() override { return m_inner && m_inner->mediaChanged(); }
+    std::optional<cdaudio::Toc> readToc() override
+    {
+        if (m_inner)
+            return m_inner->readToc();
+        std::this_thread::sleep_for(m_tocDelay);
+        return std::nullopt;
+    }
+    bool readAudio(int lsn, int count, char *dst) override
+    {
+        if (!m_inner || (m_beforeRead && !m_beforeRead(lsn, count)))
+            return false;
+        return m_inner->readAudio(lsn, count, dst);
+    }
+    bool eject() override { return m_inner ? m_inner->eject() : true; }
+
+private:
+    std::unique_ptr<cdaudio::DiscSource> m_inner;
+    ReadHook m_beforeRead;
+    std::chrono::milliseconds m_tocDelay{0};
+};
+
+}  // namespace fixtures
