@@ -8,6 +8,8 @@
 
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
+#include <cdio/mmc.h>
+#include <cdio/mmc_ll_cmds.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -57,7 +60,9 @@ namespace {
     X(cdio_paranoia_modeset) \
     X(cdio_paranoia_read_limited) \
     X(cdio_paranoia_seek) \
-    X(cdio_read_audio_sectors)
+    X(cdio_read_audio_sectors) \
+    X(cdio_set_speed) \
+    X(mmc_mode_sense_10)
 
 struct Libcdio
 {
@@ -177,8 +182,17 @@ void readDiscInfo(CdIo_t *cdio, Toc &toc)
     }
 }
 
-// A physical drive. Sectors go through cdparanoia in its light overlap mode,
-// with the drive slowed down so that it stays quiet while playing.
+// A physical drive, slowed down so that it stays quiet while playing.
+//
+// A drive that says it streams audio accurately (its capabilities page,
+// MODE SENSE 2Ah) starts each read exactly at the sector asked for, and its
+// sectors are taken as they come: cdparanoia's overlap search would find
+// nothing to correct, at a cost of several times the whole play's CPU time.
+// The claim is checked all along the play, for nothing: each read that
+// follows on from the last one starts a sector early, and that sector must
+// be the one the last read ended with, to the byte. From the first that is
+// not, and for a drive that makes no such claim, sectors go through
+// cdparanoia in its light overlap mode; so do those around a read error.
 //
 // paranoia is kept on a short leash. Left to itself, it goes round a hard
 // read error again and again (each time over its whole read window, and the
@@ -245,6 +259,7 @@ public:
         std::optional<Toc> toc = tocOf(m_cdio.get());
         if (toc)
             readDiscInfo(m_cdio.get(), *toc);
+        m_leadout = toc ? toc->leadout : -1;
         return toc;
     }
 
@@ -252,6 +267,11 @@ public:
     {
         if (!m_cdio || interrupted())
             return false;
+        if (readsPlainly(lsn, count))
+            return readPlain(lsn, count, dst);
+        m_tailLsn = -1;
+        if (m_reading.load(std::memory_order_relaxed) == Reading::Plain)
+            m_reading = Reading::AroundError;
         if (!m_paranoia && !openParanoia())
             return libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
                 == DRIVER_OP_SUCCESS;
@@ -274,7 +294,7 @@ public:
             }
             if (i == count) {
                 m_nextLsn = lsn + count;
-                return true;
+                return lsn + count != m_leadout || readDiscEnd(lsn, count, dst);
             }
         }
         // A drive that failed a command: the caller reads around the failure
@@ -282,13 +302,13 @@ public:
         // gives its sectors, read plainly.
         if (m_hardError || interrupted())
             return false;
-        return libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
-            == DRIVER_OP_SUCCESS;
+        return readSectors(lsn, count, dst);
     }
 
     bool readSector(int lsn, char *dst) override
     {
         m_nextLsn = -1;
+        m_tailLsn = -1;
         return m_cdio && !interrupted()
             && libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, 1) == DRIVER_OP_SUCCESS;
     }
@@ -303,6 +323,26 @@ public:
     void setInterruption(Interruption interrupted) override
     {
         m_interrupted = std::move(interrupted);
+    }
+
+    QString readingMode() const override
+    {
+        switch (m_reading.load()) {
+        case Reading::NotYet:
+            break;
+        case Reading::Plain:
+            return QStringLiteral("Lecture directe : le lecteur lit le son exactement");
+        case Reading::AroundError:
+            return QStringLiteral("Lecture directe, et par cdparanoia autour des erreurs de "
+                                  "lecture");
+        case Reading::NotAccurate:
+            return QStringLiteral("Lecture par cdparanoia : le lecteur ne garantit pas "
+                                  "l'exactitude du son");
+        case Reading::Misaligned:
+            return QStringLiteral("Lecture par cdparanoia : deux lectures du lecteur ne se "
+                                  "recouvraient pas exactement");
+        }
+        return {};
     }
 
 private:
@@ -321,6 +361,10 @@ private:
     static constexpr int CommandsPerSector = 1;
     static constexpr int CommandsSlack = 24;
     static constexpr auto TimeBudget = std::chrono::seconds(12);
+    // A command moves at most what the drive's host takes in one transfer:
+    // 128 KiB for the sr driver, 120 KiB for many USB bridges.
+    static constexpr int MaxSectorsPerCommand = 50;
+    static constexpr int DiscEndSectors = 8;
 
     // The read under way on this thread, for boundedRead(), which paranoia
     // calls with no context of ours.
@@ -342,6 +386,99 @@ private:
     static inline thread_local DriveSource *t_reading = nullptr;
 
     bool interrupted() const { return m_interrupted && m_interrupted(); }
+
+    // Whether the drive says its audio reads start exactly where asked:
+    // the "CD-DA stream is accurate" bit of its capabilities page.
+    bool streamsAccurately()
+    {
+        unsigned char answer[64] = {};
+        if (libcdio().mmc_mode_sense_10(m_cdio.get(), answer, sizeof answer,
+                                        CDIO_MMC_CAPABILITIES_PAGE)
+            != DRIVER_OP_SUCCESS)
+            return false;
+        // An 8-byte header, the block descriptors it announces, the page.
+        const std::size_t page = 8 + std::size_t((answer[6] << 8) | answer[7]);
+        return page + 6 <= sizeof answer && (answer[page] & 0x3f) == CDIO_MMC_CAPABILITIES_PAGE
+            && (answer[page + 5] & 0x02) != 0;
+    }
+
+    bool readsPlainly(int lsn, int count)
+    {
+        if (m_reading.load(std::memory_order_relaxed) == Reading::NotYet)
+            m_reading = streamsAccurately() ? Reading::Plain : Reading::NotAccurate;
+        const Reading reading = m_reading.load(std::memory_order_relaxed);
+        if (reading != Reading::Plain && reading != Reading::AroundError)
+            return false;
+        return lsn + count <= m_errorFrom || lsn >= m_errorTo;
+    }
+
+    bool readSectors(int lsn, int count, char *dst)
+    {
+        for (int done = 0; done < count;) {
+            const int part = std::min(count - done, MaxSectorsPerCommand);
+            if (interrupted()
+                || libcdio().cdio_read_audio_sectors(m_cdio.get(),
+                                                     dst + std::ptrdiff_t(done) * BytesPerSector,
+                                                     lsn + done, uint32_t(part))
+                    != DRIVER_OP_SUCCESS)
+                return false;
+            done += part;
+        }
+        return true;
+    }
+
+    // paranoia checks each stretch against a read that overlaps it, and no
+    // read follows the disc's last sectors: on a tone, whose periods all
+    // look alike, it gives silence for them. A read that ends at the lead-out
+    // is one the drive starts afresh, where asked; those sectors are taken
+    // from it.
+    bool readDiscEnd(int lsn, int count, char *dst)
+    {
+        const int from = std::max(lsn, m_leadout - DiscEndSectors);
+        m_nextLsn = -1;
+        return readSectors(from, lsn + count - from,
+                           dst + std::ptrdiff_t(from - lsn) * BytesPerSector);
+    }
+
+    // Sectors as the drive gives them, the one before them first when the
+    // last read ended there: it must come again the same.
+    bool readPlain(int lsn, int count, char *dst)
+    {
+        if (!m_speedSet) {
+            libcdio().cdio_set_speed(m_cdio.get(), 4);
+            m_speedSet = true;
+        }
+        m_nextLsn = -1;
+        const bool overlap = m_tailLsn >= 0 && m_tailLsn == lsn - 1;
+        bool ok = false;
+        if (overlap) {
+            m_scratch.resize(std::size_t(count + 1) * BytesPerSector);
+            ok = readSectors(lsn - 1, count + 1, m_scratch.data());
+            if (ok && std::memcmp(m_scratch.data(), m_tail, BytesPerSector) != 0) {
+                // The drive's reads do not line up, whatever it says: from
+                // now on paranoia corrects them, this one included.
+                m_reading = Reading::Misaligned;
+                m_tailLsn = -1;
+                return readAudio(lsn, count, dst);
+            }
+            if (ok)
+                std::memcpy(dst, m_scratch.data() + BytesPerSector,
+                            std::size_t(count) * BytesPerSector);
+        } else {
+            ok = readSectors(lsn, count, dst);
+        }
+        if (!ok) {
+            // The caller reads around the failure; the reads about it go
+            // through paranoia, as on a drive that makes no claim.
+            m_tailLsn = -1;
+            m_errorFrom = lsn - ParanoiaWindow;
+            m_errorTo = lsn + count + ParanoiaWindow;
+            return false;
+        }
+        std::memcpy(m_tail, dst + std::ptrdiff_t(count - 1) * BytesPerSector, BytesPerSector);
+        m_tailLsn = lsn + count - 1;
+        return true;
+    }
 
     static void onParanoiaEvent(long, paranoia_cb_mode_t event)
     {
@@ -390,6 +527,8 @@ private:
     void reopen()
     {
         closeParanoia();
+        m_tailLsn = -1;
+        m_speedSet = false;
         m_cdio.reset(libcdio().cdio_open_am(m_path.constData(), DRIVER_DEVICE, nullptr));
     }
 
@@ -431,6 +570,20 @@ private:
     bool m_hardError = false;  // the drive failed a command, not just the budget
     int m_commandsLeft = 0;
     Clock::time_point m_deadline;
+
+    // How sectors are read: set at the first read, then only ever moved to
+    // paranoia; asked from any thread.
+    enum class Reading { NotYet, Plain, AroundError, NotAccurate, Misaligned };
+    std::atomic<Reading> m_reading = Reading::NotYet;
+    bool m_speedSet = false;
+    // Plain reads: the last sector read and where it lies, or -1; the
+    // sectors about the last read error, which paranoia reads.
+    char m_tail[BytesPerSector] = {};
+    int m_tailLsn = -1;
+    int m_leadout = -1;
+    int m_errorFrom = 0;
+    int m_errorTo = 0;
+    std::vector<char> m_scratch;
 };
 
 [[noreturn]] void fail(const QString &message)

@@ -105,6 +105,8 @@ public:
     void setDeemphasis(bool on) { m_deemphasisOn = on; }
 
     QString driverName() const { return m_driverName; }
+    // How the drive's sectors are read (DiscSource::readingMode()).
+    QString readingMode() const { return m_source ? m_source->readingMode() : QString(); }
     std::shared_ptr<const Toc> toc() const override;
     AudioOutput *output() const { return m_output.get(); }
     // Sector position, for tools and tests that want more than TMSF.

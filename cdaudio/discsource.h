@@ -98,6 +98,10 @@ public:
     using Interruption = std::function<bool()>;
     virtual void setInterruption(Interruption interrupted) { (void)interrupted; }
 
+    // How a drive's sectors are read, in a few words, once the first read
+    // has been made; nothing for an image. Any thread may ask.
+    virtual QString readingMode() const { return {}; }
+
     // The files an image's samples are read from, one for each FILE line
     // of its sheet; nothing for a drive.
     virtual std::vector<QByteArray> dataFiles() const { return {}; }

@@ -24,9 +24,16 @@ CASES = [
     ("table of contents", [], "fourteen", None, "tableOfContents", None, {}),
     ("table of contents, first track 5", [], "first5", None, "tableOfContents", None, {}),
     ("table of contents, data track last", [], "enhanced", None, "tableOfContents", None, {}),
-    ("rip through paranoia", [], "noise", None, "bitExactRip", None, {}),
+    # A drive that streams accurately is read as it comes, tones as well as
+    # noise; one told to jitter says it does not, and is read through
+    # paranoia, which may align a pure tone on itself one period away: that
+    # rip holds noise.
+    ("rip, plain reads", [], "noise", None, "bitExactRip", None,
+     {"TRAMELO_TEST_READING": "Lecture directe :"}),
+    ("rip of tones, plain reads", [], "sample", None, "bitExactRip", None,
+     {"TRAMELO_TEST_READING": "Lecture directe :"}),
     ("rip with jitter", ["--jitter", "300", "--seed", "7"], "noise", None, "bitExactRip",
-     None, {}),
+     None, {"TRAMELO_TEST_READING": "Lecture par cdparanoia : le lecteur ne garantit"}),
     ("unreadable sectors", ["--bad", "100+2"], "noise", None, "unreadableSector", None,
      {"TRAMELO_TEST_BAD": "100+2"}),
     # Scratches of every length, inside one read and across many, at the

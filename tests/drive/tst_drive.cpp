@@ -137,7 +137,8 @@ void TestDrive::tableOfContents()
 
 void TestDrive::bitExactRip()
 {
-    // Through cdparanoia, with whatever the drive's options do to its reads.
+    // Read plainly or through cdparanoia, as TRAMELO_TEST_READING says the
+    // drive's options call for, and the disc's samples either way.
     const Image image(imageName("TRAMELO_TEST_IMAGE"));
     Drive drive;
     QVERIFY(drive.settled());
@@ -146,6 +147,8 @@ void TestDrive::bitExactRip()
     const QByteArray expected = image.sectors(image.toc.tracks.front().start, image.toc.leadout);
     QCOMPARE(drive.capture->recording().size(), expected.size());
     QVERIFY(drive.capture->recording() == expected);
+    const QString reading = drive.device->readingMode();
+    QVERIFY2(reading.startsWith(qEnvironmentVariable("TRAMELO_TEST_READING")), qPrintable(reading));
     QTRY_COMPARE(drive.device->mode(), CdDevice::Mode::Stopped);
 }
 

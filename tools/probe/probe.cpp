@@ -40,7 +40,8 @@ constexpr char Usage[] =
     "  --lines    les lignes d'état que la fenêtre afficherait\n"
     "  --wav PISTE SORTIE.wav\n"
     "             extrait la piste PISTE (1 à 99) dans SORTIE.wav, telle que le disque\n"
-    "             la porte\n"
+    "             la porte ; d'un lecteur, dit aussi comment il a été lu (directement\n"
+    "             ou par cdparanoia)\n"
     "  --deemphasis\n"
     "             avec --wav : une piste à préaccentuation telle qu'on l'entend,\n"
     "             désaccentuée\n"
@@ -207,6 +208,10 @@ int extract(DigitalCdDevice &device, CaptureOutput &capture, int track, const QS
     }
     device.stop();
     QCoreApplication::processEvents();
+    // Read plainly or corrected by cdparanoia, by the same rule as a play.
+    const QString reading = device.readingMode();
+    if (!reading.isEmpty())
+        std::printf("%s.\n", reading.toUtf8().constData());
     if (done != frames)
         return failure(QStringLiteral("La lecture de la piste %1 s'est interrompue").arg(track));
     if (!wav.finish())
