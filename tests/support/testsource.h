@@ -47,6 +47,16 @@ public:
             return false;
         return m_inner->readAudio(lsn, count, dst);
     }
+    // The real source's sector-by-sector reads around an error, as the
+    // device has them without this wrapper: a drive read plainly may read
+    // those differently from its corrected reads.
+    bool readSector(int lsn, char *dst) override
+    {
+        if (!m_inner || (m_beforeRead && !m_beforeRead(lsn, 1)))
+            return false;
+        return m_inner->readSector(lsn, dst);
+    }
+    QString readingMode() const override { return m_inner ? m_inner->readingMode() : QString(); }
     bool eject() override { return m_inner ? m_inner->eject() : true; }
 
 private:
