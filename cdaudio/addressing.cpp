@@ -34,7 +34,7 @@ quint32 discLength(const Toc &toc)
 
 quint32 trackLength(const Toc &toc, quint32 track)
 {
-    if (track > 99)
+    if (track > MaxTrackNumber)
         return 0;
     const int index = toc.indexOf(int(track));
     if (index < 0)

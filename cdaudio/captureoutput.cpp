@@ -8,7 +8,6 @@
 namespace cdaudio {
 
 namespace {
-constexpr int BytesPerFrame = 4;
 }
 
 CaptureOutput::CaptureOutput(QObject *parent) : AudioOutput(parent) {}
@@ -42,7 +41,7 @@ qint64 CaptureOutput::advance(qint64 frames, int timeoutMs)
     qint64 played = 0;
     while (played < frames && m_source) {
         const qint64 wanted =
-            std::min<qint64>((frames - played) * BytesPerFrame, qint64(buffer.size()));
+            std::min<qint64>((frames - played) * BytesPerSampleFrame, qint64(buffer.size()));
         const qint64 got = m_source->readPcm(buffer.data(), wanted);
         if (got == 0) {
             if (m_source->finished()) {
@@ -60,8 +59,8 @@ qint64 CaptureOutput::advance(qint64 frames, int timeoutMs)
             m_sink(buffer.data(), got);
         else
             m_recording.append(buffer.data(), got);
-        played += got / BytesPerFrame;
-        m_played += got / BytesPerFrame;
+        played += got / BytesPerSampleFrame;
+        m_played += got / BytesPerSampleFrame;
     }
     if (m_source && m_source->finished() && !m_finishSent) {
         m_finishSent = true;

@@ -52,6 +52,7 @@
 
 #include "addressing.h"
 #include "audiooutput.h"
+#include "cdformat.h"
 #include "cddevice.h"
 #include "deemphasis.h"
 #include "discsource.h"
@@ -118,7 +119,7 @@ public:
     static constexpr int RingSectors = 150;  // two seconds
     // A drive that takes long over its reads gets a longer read-ahead, up
     // to this: half a minute, 5 MB.
-    static constexpr int MaxRingSectors = 30 * 75;
+    static constexpr int MaxRingSectors = 30 * FramesPerSecond;
     // The drive thread reads again once this much room is free, then fills
     // all the room there is, up to a second at a time: few large reads, few
     // wake-ups, whatever pace the output drains at.

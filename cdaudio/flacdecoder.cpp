@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "flacdecoder.h"
 
+#include "cdformat.h"
 #include "dynamiclibrary.h"
 
 #include <FLAC/stream_decoder.h>
@@ -45,7 +46,7 @@ const Libflac &libflac()
 }
 
 // Nearer than this past the decoded frame, decoding on is cheaper than a seek.
-constexpr std::int64_t DecodeOnSamples = 44100;
+constexpr std::int64_t DecodeOnSamples = SampleRate;
 
 }  // namespace
 

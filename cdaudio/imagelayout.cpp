@@ -16,7 +16,7 @@ constexpr std::size_t MaxTracks = 999;
 constexpr std::size_t MaxExtents = 1000;
 constexpr std::size_t MaxPathBytes = 4096;
 // More samples than a whole disc holds are never read from one FLAC file.
-constexpr std::int64_t MaxFlacBytes = std::int64_t(MaxDiscSectors + 1) * 2352;
+constexpr std::int64_t MaxFlacBytes = std::int64_t(MaxDiscSectors + 1) * BytesPerSector;
 
 const char *kindName(Kind kind)
 {
@@ -323,7 +323,7 @@ std::optional<ScanResult> parse(std::string_view text)
         } else if (f[0] == "about" && f.size() == 8) {
             section = 3;
             About about;
-            const auto track = number<int>(f[1], 99);
+            const auto track = number<int>(f[1], MaxTrackNumber);
             const auto bits = controlBits(f[3]);
             if (!track || !bits || (!layout.about.empty() && *track <= layout.about.back().track))
                 return std::nullopt;
@@ -375,11 +375,11 @@ GateVerdict checkLayout(const Layout &layout, const std::vector<FileFacts> &file
     const auto &tracks = layout.tracks;
     if (tracks.empty())
         return {GateError::NoTracks};
-    if (tracks.size() > 99)
+    if (tracks.size() > MaxTrackNumber)
         return {GateError::TooManyTracks};
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const int number = tracks[i].number;
-        if (number < 1 || number > 99 || (i > 0 && number != tracks[i - 1].number + 1))
+        if (number < 1 || number > MaxTrackNumber || (i > 0 && number != tracks[i - 1].number + 1))
             return {GateError::TrackNumbers, number};
         if (tracks[i].start < 0 || (i > 0 && tracks[i].start <= tracks[i - 1].start))
             return {GateError::TrackStarts, number};
@@ -404,7 +404,7 @@ GateVerdict checkLayout(const Layout &layout, const std::vector<FileFacts> &file
     for (const Extent &extent : layout.extents) {
         static constexpr int sizes[] = {2048, 2324, 2328, 2332, 2336, 2340, 2352};
         if (std::find(std::begin(sizes), std::end(sizes), extent.sectorBytes) == std::end(sizes)
-            || (extent.audio && extent.sectorBytes != 2352) || extent.sectors <= 0
+            || (extent.audio && extent.sectorBytes != BytesPerSector) || extent.sectors <= 0
             || extent.lsn < previousEnd || extent.sectors > layout.leadout - extent.lsn
             || extent.offset > maxOffset || extent.file < 0
             || std::size_t(extent.file) >= files.size() || extent.silentTail < 0

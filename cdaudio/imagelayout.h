@@ -11,6 +11,7 @@
 // out of shape is refused, and checkLayout() then decides whether the
 // table of contents is one a disc can have.
 
+#include "cdformat.h"
 #include "cdtext.h"
 
 #include <cstdint>
@@ -52,7 +53,7 @@ struct Extent
     int sectors = 0;
     int file = 0;             // index into Layout::files
     std::int64_t offset = 0;  // byte offset of the first sector (of decoded samples for FLAC)
-    int sectorBytes = 2352;   // bytes per sector in the file
+    int sectorBytes = BytesPerSector;  // bytes per sector in the file
     bool audio = true;
     bool swap = false;  // 16-bit samples stored big-endian
     // A WAV or FLAC file need not end on a sector: the bytes its last sector
@@ -157,7 +158,7 @@ struct GateVerdict
 };
 
 // The longest table of contents accepted: 100 minutes of sectors.
-inline constexpr int MaxDiscSectors = 100 * 60 * 75;
+inline constexpr int MaxDiscSectors = 100 * 60 * FramesPerSecond;
 
 GateVerdict checkLayout(const Layout &layout, const std::vector<FileFacts> &files);
 

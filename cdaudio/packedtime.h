@@ -7,14 +7,11 @@
 //   MSF:  byte 0 minutes, byte 1 seconds, byte 2 frames, byte 3 zero
 // A frame is a CD sector, 1/75 s of audio.
 
+#include "cdformat.h"
+
 #include <QtGlobal>
 
 namespace cdaudio {
-
-constexpr int FramesPerSecond = 75;
-constexpr int BytesPerSector = 2352;
-constexpr int SamplesPerSector = 588;  // stereo sample frames in one sector
-constexpr int SampleRate = 44100;
 
 constexpr quint8 byteOf(quint32 value, int index)
 {

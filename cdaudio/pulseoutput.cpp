@@ -85,20 +85,19 @@ const Libpulse &lib()
     return loaded;
 }
 
-constexpr int BytesPerFrame = 4;
 constexpr pa_sample_spec CdSpec{PA_SAMPLE_S16LE, SampleRate, 2};
 // A long buffer asked for in large refills: the server asks for half a
 // second at a time, so this process and the server each wake about twice a
 // second while playing. Cork and flush act on the server's side at once, so
 // the length costs nothing in responsiveness.
-constexpr std::uint32_t TargetBytes = 2 * SampleRate * BytesPerFrame;
-constexpr std::uint32_t RefillBytes = SampleRate / 2 * BytesPerFrame;
+constexpr std::uint32_t TargetBytes = 2 * SampleRate * BytesPerSampleFrame;
+constexpr std::uint32_t RefillBytes = SampleRate / 2 * BytesPerSampleFrame;
 // The server starts a play, and starts again after the source fell behind,
 // once it holds a second and a half: an image gives that at once, and a slow
 // drive, which hands over its sectors in bursts, then has the time of a
 // burst in hand instead of a single sector. A source that finishes sooner
 // (a short play) is drained, which plays out whatever it gave.
-constexpr std::uint32_t StartBytes = SampleRate * 3 / 2 * BytesPerFrame;
+constexpr std::uint32_t StartBytes = SampleRate * 3 / 2 * BytesPerSampleFrame;
 // How soon a late source is tried again. Only while it is late.
 constexpr pa_usec_t RetryUsec = 50 * PA_USEC_PER_MSEC;
 // libpulse refreshes the stream's timing at least every 1.5 s. The clock runs
@@ -483,20 +482,20 @@ void PulseOutput::fillLocked(std::size_t wanted)
     if (!m_source || !m_stream || m_draining)
         return;
     pa_stream *stream = m_stream.get();
-    std::size_t left = wanted & ~std::size_t(BytesPerFrame - 1);
+    std::size_t left = wanted & ~std::size_t(BytesPerSampleFrame - 1);
     while (left > 0) {
         void *data = nullptr;
         std::size_t size = left;
         if (lib().pa_stream_begin_write(stream, &data, &size) < 0 || !data)
             break;
-        size = std::min(size, left) & ~std::size_t(BytesPerFrame - 1);
+        size = std::min(size, left) & ~std::size_t(BytesPerSampleFrame - 1);
         const qint64 got = m_source->readPcm(static_cast<char *>(data), qint64(size));
         if (got <= 0) {
             lib().pa_stream_cancel_write(stream);
             break;
         }
         lib().pa_stream_write(stream, data, std::size_t(got), nullptr, 0, PA_SEEK_RELATIVE);
-        m_writtenFrames += got / BytesPerFrame;
+        m_writtenFrames += got / BytesPerSampleFrame;
         left -= std::size_t(got);
     }
     {
@@ -662,7 +661,7 @@ void PulseOutput::onCorkedTiming(pa_stream *stream, int success, void *self)
     const pa_timing_info *timing = lib().pa_stream_get_timing_info(stream);
     if (!timing || timing->read_index < 0)
         return;
-    const qint64 taken = timing->read_index / BytesPerFrame;
+    const qint64 taken = timing->read_index / BytesPerSampleFrame;
     const qint64 held = qint64(timing->sink_usec * SampleRate / PA_USEC_PER_SEC);
     out->setClock(std::max<qint64>(0, taken - held), false);
 }

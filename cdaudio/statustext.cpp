@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "statustext.h"
 
+#include "packedtime.h"
+
 namespace statustext {
 
-namespace {
-
-int byteOf(quint32 value, int index)
-{
-    return int((value >> (8 * index)) & 0xff);
-}
-
-}  // namespace
+using cdaudio::byteOf;
 
 QString infoLine(quint32 length, quint32 trackCount)
 {
@@ -38,7 +33,7 @@ QString trackListLine(int track, quint32 trackLength)
 
 TrackRange sensibleTracks(quint32 firstReading, quint32 lastReading)
 {
-    if (firstReading < 1 || lastReading > 99 || lastReading < firstReading)
+    if (firstReading < 1 || lastReading > cdaudio::MaxTrackNumber || lastReading < firstReading)
         return {};
     return {int(firstReading), int(lastReading)};
 }

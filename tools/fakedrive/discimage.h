@@ -16,6 +16,8 @@
 
 namespace fakedrive {
 
+// The CD figures again, apart from cdaudio/cdformat.h on purpose: the
+// simulated drive is the player's independent check.
 constexpr int kRawSectorBytes = 2352;
 constexpr int kDataSectorBytes = 2048;
 constexpr int kMsfOffset = 150;  // LBA 0 is 00:02:00

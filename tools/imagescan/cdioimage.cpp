@@ -58,15 +58,15 @@ bool layoutSector(const Layout &layout, int folder, int lsn, char *dst)
         if (fd < 0)
             return false;
         const std::int64_t at = extent.offset + std::int64_t(lsn - extent.lsn) * extent.sectorBytes;
-        const bool ok = ::pread(fd, dst, SectorBytes, off_t(at)) == SectorBytes;
+        const bool ok = ::pread(fd, dst, BytesPerSector, off_t(at)) == BytesPerSector;
         ::close(fd);
         if (ok && extent.swap) {
-            for (int i = 0; i + 1 < SectorBytes; i += 2)
+            for (int i = 0; i + 1 < BytesPerSector; i += 2)
                 std::swap(dst[i], dst[i + 1]);
         }
         return ok;
     }
-    std::memset(dst, 0, SectorBytes);
+    std::memset(dst, 0, BytesPerSector);
     return true;
 }
 
@@ -128,8 +128,8 @@ ScanResult agreeWithCdio(const std::string &path, driver_id_t driver, ScanResult
         layout.tracks = *tracks;
         layout.leadout = leadout;
     }
-    std::vector<char> theirs(SectorBytes);
-    std::vector<char> mine(SectorBytes);
+    std::vector<char> theirs(BytesPerSector);
+    std::vector<char> mine(BytesPerSector);
     for (std::size_t i = 0; i < layout.tracks.size(); ++i) {
         const LayoutTrack &track = layout.tracks[i];
         if (!track.audio || track.start >= layout.leadout || (*tracks)[i].start != track.start)

@@ -19,7 +19,7 @@ constexpr int MaxSheetTracks = 999;
 struct CueTrack
 {
     int number = 0;
-    int bytes = SectorBytes;
+    int bytes = BytesPerSector;
     bool audio = true;
     int pregap = 0;
     int postgap = 0;
@@ -250,14 +250,14 @@ ScanResult scanCue(const std::string &path, std::string_view text)
             if (tracks[t].firstFile == fileIndex)
                 cuts.push_back(int(t));
         }
-        bool rawSectors = owner < 0 || tracks[std::size_t(owner)].bytes == SectorBytes;
+        bool rawSectors = owner < 0 || tracks[std::size_t(owner)].bytes == BytesPerSector;
         for (int t : cuts) {
             const CueTrack &track = tracks[std::size_t(t)];
-            rawSectors = rawSectors && track.bytes == SectorBytes;
+            rawSectors = rawSectors && track.bytes == BytesPerSector;
             if (held.audioOnly && !track.audio)
                 return failure(Failure::Malformed, {}, track.line);
         }
-        if (!held.audioOnly && rawSectors && (held.bytes == 0 || held.bytes % SectorBytes != 0))
+        if (!held.audioOnly && rawSectors && (held.bytes == 0 || held.bytes % BytesPerSector != 0))
             return failure(Failure::NotSectors, layout.files[f].path);
         const bool swap = !held.audioOnly && files[f].type == "MOTOROLA";
 

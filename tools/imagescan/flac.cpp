@@ -13,7 +13,7 @@ namespace {
 
 constexpr int StreamInfoBytes = 34;
 // More samples than a disc holds are never laid out, whatever a header says.
-constexpr std::int64_t MaxFlacSamples = std::int64_t(MaxDiscSectors + 1) * 588;
+constexpr std::int64_t MaxFlacSamples = std::int64_t(MaxDiscSectors + 1) * SamplesPerSector;
 
 }  // namespace
 
@@ -39,7 +39,7 @@ DataContents readFlac(int fd, std::int64_t size, std::int64_t start)
     const unsigned channels = unsigned((packed >> 41) & 7) + 1;
     const unsigned bits = unsigned((packed >> 36) & 31) + 1;
     const std::int64_t samples = std::int64_t(packed & 0xfffffffffULL);
-    if (rate != 44100 || channels != 2 || bits != 16) {
+    if (rate != SampleRate || channels != 2 || bits != 16) {
         DataContents other;
         other.failure = Failure::NotCdAudio;
         other.extra = "FLAC " + std::to_string(rate) + ' ' + std::to_string(bits) + ' '

@@ -162,7 +162,7 @@ ScanResult scanNrg(const std::string &path)
         } else if (id == "ETNF" || id == "ETN2") {
             const std::size_t entry = id == "ETNF" ? 20 : 32;
             const int wide = id == "ETNF" ? 4 : 8;
-            if (length == 0 || length % entry != 0 || length / entry > 99 || tao || dao)
+            if (length == 0 || length % entry != 0 || length / entry > MaxTrackNumber || tao || dao)
                 return bad();
             tao = true;
             for (std::size_t i = 0; i < length / entry; ++i) {
@@ -184,7 +184,7 @@ ScanResult scanNrg(const std::string &path)
                                           std::int64_t(start), block, audio, false});
             }
         } else if (id == "CUEX" || id == "CUES") {
-            if (length < 16 || length % 8 != 0 || length / 8 > 2 * 99 + 2)
+            if (length < 16 || length % 8 != 0 || length / 8 > 2 * MaxTrackNumber + 2)
                 return bad();
             cueEntries = length / 8;
         } else if (id == "DAOX" || id == "DAOI") {
@@ -197,7 +197,8 @@ ScanResult scanNrg(const std::string &path)
             const int first = data[20];
             const int last = data[21];
             const std::size_t count = (length - head) / entry;
-            if (first < 1 || last < first || last > 99 || std::size_t(last - first + 1) != count)
+            if (first < 1 || last < first || last > MaxTrackNumber
+                || std::size_t(last - first + 1) != count)
                 return bad();
             for (std::size_t i = 0; i < count; ++i) {
                 const unsigned char *e = data + head + i * entry;

@@ -181,9 +181,9 @@ std::optional<int> msf(std::string_view text)
     const auto m = smallNumber(text.substr(0, first), 2);
     const auto s = smallNumber(text.substr(first + 1, second - first - 1), 2);
     const auto f = smallNumber(text.substr(second + 1), 2);
-    if (!m || !s || !f || *s >= 60 || *f >= 75)
+    if (!m || !s || !f || *s >= 60 || *f >= FramesPerSecond)
         return std::nullopt;
-    return (*m * 60 + *s) * 75 + *f;
+    return (*m * 60 + *s) * FramesPerSecond + *f;
 }
 
 }  // namespace cdaudio::image

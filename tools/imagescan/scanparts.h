@@ -17,7 +17,6 @@
 
 namespace cdaudio::image {
 
-inline constexpr int SectorBytes = 2352;
 inline constexpr std::size_t MaxSheetBytes = 1 << 20;
 // Eight blocks of 256 packs, and a drive answer's header.
 inline constexpr std::size_t MaxCdTextBytes = 8 * 256 * 18 + 4;

@@ -67,12 +67,13 @@ bool isQuoted(const std::string &word)
     return word.size() >= 2 && word.front() == '"' && word.back() == '"';
 }
 
-// A length or position: mm:ss:ff, or a count of samples (588 a sector).
+// A length or position: mm:ss:ff, or a count of samples (SamplesPerSector a sector).
 std::optional<std::int64_t> tocTime(const std::string &word)
 {
     if (word.find(':') != std::string::npos) {
         const auto sectors = msf(word);
-        return sectors ? std::optional<std::int64_t>(std::int64_t(*sectors) * 588) : std::nullopt;
+        return sectors ? std::optional<std::int64_t>(std::int64_t(*sectors) * SamplesPerSector)
+                       : std::nullopt;
     }
     const auto value = smallNumber(word, 9);
     return value ? std::optional<std::int64_t>(*value) : std::nullopt;
@@ -244,7 +245,7 @@ ScanResult scanToc(const std::string &path, std::string_view text)
     int trackBase = 0;              // where the current track began
     int trackNumber = 0;
     bool trackAudio = true;
-    int trackBytes = SectorBytes;
+    int trackBytes = BytesPerSector;
     bool trackLengthNeeded = false;
     bool startSet = false;
 
@@ -257,7 +258,7 @@ ScanResult scanToc(const std::string &path, std::string_view text)
         if (*word == "TRACK") {
             closeTrack();
             const auto mode = reader.next();
-            if (!mode || ++trackNumber > 99)
+            if (!mode || ++trackNumber > MaxTrackNumber)
                 return bad();
             const auto bytes = tocModeBytes(*mode, &trackAudio, &trackLengthNeeded);
             if (!bytes)
@@ -301,9 +302,9 @@ ScanResult scanToc(const std::string &path, std::string_view text)
             }
             const auto length = reader.next();
             const auto samples = length ? tocTime(*length) : std::nullopt;
-            if (!samples || *samples % 588 != 0 || (*word == "PREGAP" && startSet))
+            if (!samples || *samples % SamplesPerSector != 0 || (*word == "PREGAP" && startSet))
                 return bad();
-            cursor += int(*samples / 588);
+            cursor += int(*samples / SamplesPerSector);
             if (*word == "PREGAP") {
                 layout.tracks.back().start = cursor;
                 startSet = true;
@@ -317,7 +318,7 @@ ScanResult scanToc(const std::string &path, std::string_view text)
                 const auto samples = tocTime(*value);
                 if (!samples)
                     return bad();
-                at = trackBase + int(*samples / 588);
+                at = trackBase + int(*samples / SamplesPerSector);
             }
             layout.tracks.back().start = at;
             startSet = true;
@@ -365,9 +366,9 @@ ScanResult scanToc(const std::string &path, std::string_view text)
             const std::int64_t bytePos = offset + startSamples * 4;
             std::int64_t sectors = 0;
             if (lengthSamples) {
-                if (*lengthSamples % 588 != 0)
+                if (*lengthSamples % SamplesPerSector != 0)
                     return bad();
-                sectors = *lengthSamples / 588;
+                sectors = *lengthSamples / SamplesPerSector;
             } else if (trackLengthNeeded) {
                 return bad();
             } else {

@@ -84,7 +84,7 @@ DataContents readWav(int fd, std::int64_t size)
     }
     if (!haveFormat)
         return badAudio("WAV", AudioHeaderCut);
-    if (tag != WaveFormatPcm || rate != 44100 || bits != 16 || channels != 2 || align != 4) {
+    if (tag != WaveFormatPcm || rate != SampleRate || bits != 16 || channels != 2 || align != 4) {
         DataContents other;
         other.failure = Failure::NotCdAudio;
         other.extra = "WAV " + std::to_string(rate) + ' ' + std::to_string(bits) + ' '

@@ -77,6 +77,8 @@
 
 namespace {
 
+// Its own CD figures, apart from the player's (cdaudio/cdformat.h) on
+// purpose: the discs it makes check the player.
 constexpr int kSectorBytes = 2352;
 constexpr int kFramesPerSecond = 75;
 constexpr int kSampleRate = 44100;
