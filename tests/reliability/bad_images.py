@@ -207,6 +207,9 @@ HELPER_REFUSES = {
     "nrg empty CD-TEXT": images.nrg_image(SHORT3, STARTS, images.nrg_chunk(b"CDTX", b"")),
     "nrg CD-TEXT of a 264-byte text": images.nrg_image(SHORT3, STARTS, images.nrg_chunk(
         b"CDTX", images.cd_text(*["A" * 12] * 22))),
+    # A second title in the album's pack, for a track the block does not have.
+    "nrg CD-TEXT text for a track out of its block": images.nrg_image(SHORT3, STARTS, images.nrg_chunk(
+        b"CDTX", images.cd_text("Essai\0\0\t\0\0{"))),
     **{f"toc {mode} track without a length": f'CD_ROM_XA\nTRACK {mode}\nDATAFILE "disque.bin"\n'
        for mode in ("MODE2", "MODE2_FORM1", "MODE2_FORM2")},
 }

@@ -37,6 +37,8 @@ bool nrgCdTextReadable(const unsigned char *data, std::size_t length)
     int block = -1;
     int sequence = 0;
     int gathered = 0;
+    int firstTrack = 0;
+    int lastTrack = 0;
     for (std::size_t p = 0; p < packs; ++p) {
         const unsigned char *pack = data + p * PackBytes;
         const unsigned char *text = pack + 4;
@@ -49,23 +51,37 @@ bool nrgCdTextReadable(const unsigned char *data, std::size_t length)
             block = packBlock;
             sequence = 0;
             int sizePacks = 0;
+            int charCode = 0;
             for (std::size_t q = p; q < packs; ++q) {
                 const unsigned char *later = data + q * PackBytes;
+                if (later[0] == SizesPack && later[1] == 0) {
+                    charCode = later[4];
+                    firstTrack = later[5];
+                    lastTrack = later[6];
+                }
                 if (later[0] == SizesPack && later[1] == 1)
                     sizePacks = later[4 + 7];
             }
-            if (sizePacks != 3)
+            // Nor does it take a character code other than ISO 8859-1,
+            // ASCII or MS-JIS.
+            if (sizePacks != 3 || (charCode != 0x00 && charCode != 0x01 && charCode != 0x80))
                 return false;
         }
         const int type = pack[0];
         if ((type >= 0x80 && type <= 0x87) || type == 0x8e) {
-            // A genre pack may open with its two-byte code.
+            // A genre pack may open with its two-byte code. Each text that
+            // ends belongs to the next track: the reader gives up on one
+            // outside the block's tracks (the album's, 0, aside).
+            int track = pack[1];
             for (int j = type == 0x87 && text[0] <= 31 ? 2 : 0; j < 12; ++j) {
                 if (text[j] != 0) {
                     if (++gathered >= 255)
                         return false;
                 } else if (gathered > 1) {
                     gathered = 0;
+                    if (track != 0 && (track < firstTrack || track > lastTrack || lastTrack > 99))
+                        return false;
+                    ++track;
                 }
             }
         }
