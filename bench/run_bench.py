@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "support"))
 from sessions import DBusSession, PulseServer, XServer  # noqa: E402
 
-SECTIONS = ("cpu", "memory", "readings", "extraction", "startup", "gui")
+SECTIONS = ("cpu", "drive", "memory", "readings", "extraction", "startup", "gui")
 BARE_TITLE = "Fenêtre nue"
 
 
@@ -144,42 +144,62 @@ def switches_between(before, after):
 RECORDER_LATENCY_MS = 1000
 
 
-def play_and_measure(name, cmd, env, pulse, warmup, window, start=None):
+def measure_processes(processes):
+    """A reading of the CPU time and the voluntary switches of each process."""
+    return [(process_cpu_seconds(p.pid), voluntary_switches(p.pid)) for p in processes]
+
+
+def play_and_measure(name, cmd, env, pulse, warmup, window, start=None, companions=()):
     """Starts a player, waits until the sink hears it, then measures its CPU
     time and wake-ups over `window` seconds. `start`, if given, is called
-    with the process to make it play (a click on its window)."""
+    with the process to make it play (a click on its window). `companions`,
+    (command, environment) pairs started first, make one player with it:
+    their CPU time and wake-ups are added to its own."""
     pulse.start_recording(latency_ms=RECORDER_LATENCY_MS)
     started_recording = time.monotonic()
-    process = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               start_new_session=True)
+    processes = []
     try:
+        for companion_cmd, companion_env in list(companions) + [(cmd, env)]:
+            processes.append(subprocess.Popen(
+                companion_cmd, env=companion_env, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, start_new_session=True))
         if start:
-            start(process)
+            start(processes[-1])
         deadline = time.monotonic() + 20
         while not recording_has_sound(pulse, 0):
-            if process.poll() is not None:
-                raise BenchError(f"{name} exited with {process.returncode} before playing")
+            for process in processes:
+                if process.poll() is not None:
+                    raise BenchError(f"{name}: {process.args[0]} exited with "
+                                     f"{process.returncode} before playing")
             if time.monotonic() > deadline:
                 raise BenchError(f"{name} produced no sound on the sink within 20 s")
             time.sleep(0.05)
         time.sleep(warmup)
-        tids0, exact0, ticks0 = process_cpu_seconds(process.pid)
-        switches0 = voluntary_switches(process.pid)
+        before = measure_processes(processes)
         t0 = time.monotonic()
         time.sleep(window)
-        tids1, exact1, ticks1 = process_cpu_seconds(process.pid)
-        switches1 = voluntary_switches(process.pid)
+        after = measure_processes(processes)
         t1 = time.monotonic()
+        for process in processes:
+            if process.poll() is not None:
+                raise BenchError(f"{name}: {process.args[0]} exited with "
+                                 f"{process.returncode} while measured")
     finally:
-        kill_group(process)
+        for process in processes:
+            kill_group(process)
     raw = pulse.stop_recording()
     heard = sounding_fraction(raw, t0 - started_recording, t1 - started_recording)
     if heard < 0.95:
         raise BenchError(f"{name}: only {heard:.0%} of the measured window was heard on the sink")
-    # A thread that ended inside the window takes its time with it: the
-    # process's tick counter, which keeps it, stands in then.
-    cpu = exact1 - exact0 if tids0 == tids1 else ticks1 - ticks0
-    switches, ended = switches_between(switches0, switches1)
+    cpu, switches, ended = 0.0, 0, []
+    for ((tids0, exact0, ticks0), switches0), ((tids1, exact1, ticks1), switches1) in zip(
+            before, after):
+        # A thread that ended inside the window takes its time with it: the
+        # process's tick counter, which keeps it, stands in then.
+        cpu += exact1 - exact0 if tids0 == tids1 else ticks1 - ticks0
+        n, gone = switches_between(switches0, switches1)
+        switches += n
+        ended += gone
     return cpu / ((t1 - t0) / 60), switches / (t1 - t0), ended
 
 
@@ -266,7 +286,122 @@ def bench_cpu(args):
          f"(target <= 10/s); headless device alone {headless[1]:.1f}/s", ours[1] <= 10)
 
 
-# --- 2. Peak memory, 70-minute disc against 1-minute disc -------------------
+# --- 2. Playing a drive, against the floor and audacious -------------------
+
+# What showing the time of a play costs at the least: pacat playing the
+# disc's samples with a latency as long as the player's, and a window that
+# rewrites one line of text each second.
+FLOOR_LATENCY_MS = 2000
+CLOCK_TITLE = "Fenêtre horloge"
+JITTER = ["--jitter", "40", "--seed", "1"]
+# Before paranoia was left to the drives that need it, the player on the
+# simulated drive cost 3.83 times what audacious -H costs on the same drive,
+# tone disc (0.808 s a minute against 0.211): the figure with jitter is
+# held to half of that, against audacious measured in the same run.
+DRIVE_TONE_BEFORE = 3.83
+
+
+def drive_rows(args, env, pulse, home):
+    """The players of the drive section: name, command, environment, how it
+    is started, its companions."""
+    fakedrive = os.path.join(args.bin, "tramelo-fakedrive")
+    tone, noise = (os.path.join(args.bench_dir, d + ".cue") for d in ("tone75", "noise75"))
+
+    def clicked(_):
+        click_window(env, args.title, [LOAD_AT, PLAY_AT])
+
+    rows = [("floor", [os.path.join(args.bench_bin, "tramelo-bench-barewindow"), "--clock"],
+             env, None, [(["pacat", "--raw", f"--latency-msec={FLOOR_LATENCY_MS}",
+                           os.path.join(args.bench_dir, "tone75.bin")], pulse.env)]),
+            ("image", [os.path.join(args.bin, "tramelo-image"), tone], env, clicked, [])]
+    for disc_name, disc in (("tone", tone), ("noise", noise)):
+        for suffix, options in (("", []), (" jitter", JITTER)):
+            rows.append((f"drive {disc_name}{suffix}",
+                         [fakedrive, *options, disc, "--", os.path.join(args.bin, "tramelo")],
+                         env, clicked, []))
+            aud_home = os.path.join(home, f"audacious-{disc_name}{suffix.strip()}")
+            rows.append((f"audacious {disc_name}{suffix}",
+                         [fakedrive, *options, disc, "--", "audacious", "-H", "cdda://?1"],
+                         audacious_env(pulse.env, aud_home, "/dev/cdrom"), None, []))
+    return rows
+
+
+def drive_rip_exact(args, disc_name, options):
+    """Whether the probe's rip of the disc's one track through the simulated
+    drive is the disc's own samples, byte for byte, and what the probe said."""
+    disc = os.path.join(args.bench_dir, disc_name + ".cue")
+    with tempfile.TemporaryDirectory(prefix="tramelo-rip-") as scratch:
+        wav = os.path.join(scratch, "rip.wav")
+        said = run([os.path.join(args.bin, "tramelo-fakedrive"), *options, disc, "--",
+                    os.path.join(args.bin, "tramelo-probe"), "--wav", "1", wav])
+        with open(wav, "rb") as f:
+            f.seek(44)
+            ripped = f.read()
+    with open(os.path.join(args.bench_dir, disc_name + ".bin"), "rb") as f:
+        return ripped == f.read(), said.strip()
+
+
+def bench_drive(args):
+    if not shutil.which("audacious") or not shutil.which("pacat"):
+        raise BenchError("audacious or pacat is not installed (tools/install-deps.sh bench)")
+    warmup, window, rounds = 3.0, 20.0, args.rounds
+    home = tempfile.mkdtemp(prefix="tramelo-drive-home-")
+    figures = {}
+    try:
+        with PulseServer(keepalive=False) as pulse, XServer() as x, \
+                DBusSession(dict(x.env, **{k: v for k, v in pulse.env.items()
+                                            if k.startswith("PULSE_")})) as bus:
+            env = bus.env
+            env["HOME"] = home
+            env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+            env["QT_ACCESSIBILITY"] = "0"
+            rows = drive_rows(args, env, pulse, home)
+            # Rounds in turning order, as the start-up section runs them.
+            for i in range(rounds):
+                turn = i * len(rows) // rounds
+                for name, cmd, row_env, start, companions in rows[turn:] + rows[:turn]:
+                    if name.startswith("audacious"):
+                        shutil.rmtree(row_env["HOME"], ignore_errors=True)
+                        audacious_env(pulse.env, row_env["HOME"], "/dev/cdrom")
+                    figures.setdefault(name, []).append(play_and_measure(
+                        name, cmd, row_env, pulse, warmup, window, start=start,
+                        companions=companions))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    cpu = {n: statistics.median(r[0] for r in runs) for n, runs in figures.items()}
+    wake = {n: statistics.median(r[1] for r in runs) for n, runs in figures.items()}
+    line(f"floor (pacat --latency-msec={FLOOR_LATENCY_MS} and a window rewriting one line each "
+         f"second; medians of {rounds} alternating rounds, as all below)",
+         f"{cpu['floor']:.3f} s of CPU per audio minute, {wake['floor']:.1f} wake-ups/s")
+    image_ratio = cpu["image"] / cpu["floor"]
+    line("tramelo-image, window focused, tone disc",
+         f"{cpu['image']:.3f} s/min, {image_ratio:.2f} of the floor (target <= 1.3); "
+         f"{wake['image']:.1f} wake-ups/s (target <= 6)",
+         image_ratio <= 1.3 and wake["image"] <= 6)
+    for disc_name in ("tone", "noise"):
+        name, aud = f"drive {disc_name}", f"audacious {disc_name}"
+        ratio = cpu[name] / cpu["image"]
+        line(f"tramelo on the simulated drive, {disc_name} disc",
+             f"{cpu[name]:.3f} s/min, {ratio:.2f} of the image (target <= 1.3), audacious -H "
+             f"{cpu[aud]:.3f} s/min (target below); {wake[name]:.1f} wake-ups/s, "
+             f"audacious -H {wake[aud]:.1f}/s", ratio <= 1.3 and cpu[name] < cpu[aud])
+    for disc_name in ("tone", "noise"):
+        name, aud = f"drive {disc_name} jitter", f"audacious {disc_name} jitter"
+        exact, said = drive_rip_exact(args, disc_name + "75", JITTER)
+        ratio = cpu[name] / cpu[f"audacious {disc_name}"]
+        target = ""
+        ok = exact
+        if disc_name == "tone":
+            target = f" (target <= {DRIVE_TONE_BEFORE / 2:.2f}, half of before)"
+            ok = exact and ratio <= DRIVE_TONE_BEFORE / 2
+        line(f"tramelo on the simulated drive with {' '.join(JITTER[:2])}, {disc_name} disc",
+             f"{cpu[name]:.3f} s/min, {ratio:.2f} of audacious -H on the drive without "
+             f"jitter{target}, audacious -H with it {cpu[aud]:.3f} s/min; "
+             f"{wake[name]:.1f} wake-ups/s; the probe's rip "
+             f"{'bit-exact' if exact else 'NOT BIT-EXACT'} ({said})", ok)
+
+
+# --- 3. Peak memory, 70-minute disc against 1-minute disc -------------------
 
 def peak_rss_kb(cmd):
     with tempfile.TemporaryFile() as out:
@@ -299,7 +434,7 @@ def bench_memory(args):
          f"difference {diff_mb:+.2f} MB (target within 2 MB)", abs(diff_mb) <= 2)
 
 
-# --- 3. A round of the four status readings --------------------------------
+# --- 4. A round of the four status readings --------------------------------
 
 def strace_calls_between_markers(trace_path):
     """System calls started by any thread between the two marker writes."""
@@ -364,7 +499,7 @@ def bench_readings(args):
          f"(target < 2000 ns, 0 calls)", worst < 2000 and calls == 0)
 
 
-# --- 4. Extraction speed against cd-paranoia --------------------------------
+# --- 5. Extraction speed against cd-paranoia --------------------------------
 
 def wav_seconds(path):
     return (os.path.getsize(path) - 44) / (44100 * 4)
@@ -405,7 +540,7 @@ def bench_extraction(args):
          ratio >= 0.8 and same)
 
 
-# --- 5. GUI start-up and idle memory ----------------------------------------
+# --- 6. GUI start-up and idle memory ----------------------------------------
 
 TEXT_TITLE = "Fenêtre texte"
 AUDACIOUS_TITLE = "Audacious"
@@ -521,7 +656,7 @@ def bench_startup(args):
          f"({audacious[2] / mb:.1f} MB anonymous)")
 
 
-# --- 6. The status tick and Refresh -----------------------------------------
+# --- 7. The status tick and Refresh -----------------------------------------
 
 def bench_gui(args):
     gui = os.path.join(args.bench_bin, "tramelo-bench-gui")
@@ -558,6 +693,8 @@ def main():
     parser.add_argument("--discs", required=True, help="the test discs (sample, many99)")
     parser.add_argument("--bench-dir", required=True, help="the bench's discs (long70, min1)")
     parser.add_argument("--title", required=True, help="the player window's title")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="rounds of the drive section's plays (3)")
     parser.add_argument("--only", default=",".join(SECTIONS),
                         help="comma-separated subset of " + ", ".join(SECTIONS))
     args = parser.parse_args()
@@ -568,7 +705,7 @@ def main():
     if unknown:
         parser.error("unknown sections: " + ", ".join(sorted(unknown)))
     print(f"tramelo bench, {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores", flush=True)
-    functions = {"cpu": bench_cpu, "memory": bench_memory, "readings": bench_readings,
+    functions = {"cpu": bench_cpu, "drive": bench_drive, "memory": bench_memory, "readings": bench_readings,
                  "extraction": bench_extraction, "startup": bench_startup, "gui": bench_gui}
     unmeasured = 0
     for section in SECTIONS:
