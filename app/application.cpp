@@ -4,6 +4,7 @@
 #include "desktopstyle.h"
 #include "exception.h"
 #include "fonts.h"
+#include "ownedwindows.h"
 
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -88,9 +89,15 @@ void Application::showError(const QString &message)
     m_errorShown = true;
     m_shownError = text;
     for (;;) {
-        QMessageBox box(QMessageBox::Critical, m_title, m_shownError, QMessageBox::Ok);
-        box.setWindowModality(Qt::ApplicationModal);
-        box.exec();
+        // On the heap: the owner, should it go while the box is open, takes
+        // the box with it.
+        QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, m_title, m_shownError,
+                                                    QMessageBox::Ok, m_errorOwner);
+        if (m_errorOwner)
+            makeOwned(box, m_errorOwner);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->exec();
+        delete box;
         if (m_pendingErrors.isEmpty())
             break;
         m_shownError = m_pendingErrors.takeFirst();

@@ -7,10 +7,13 @@
 // and a ".", the title as caption, a stop icon, OK, the other windows taking
 // no input); then the program goes on. While a box is open, further errors
 // wait their turn, each distinct text once, so a failing timer cannot pile
-// boxes on the screen.
+// boxes on the screen. The box belongs to the error owner (the player
+// window) once one is given: it stays above it and adds no taskbar entry.
 
 #include <QApplication>
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 #include <memory>
 
@@ -32,6 +35,7 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
     void showError(const QString &message);
+    void setErrorOwner(QWidget *owner) { m_errorOwner = owner; }
 
 private:
     QString m_title;
@@ -39,4 +43,5 @@ private:
     bool m_errorShown = false;
     QString m_shownError;
     QStringList m_pendingErrors;
+    QPointer<QWidget> m_errorOwner;
 };

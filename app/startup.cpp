@@ -86,6 +86,11 @@ void showFatalError(const QString &className, quintptr address, const QString &m
         QGuiApplication::setWindowIcon(glyphs::programIcon());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur de l'application"), text,
                     QMessageBox::Ok);
+    // The box is the program's only window then: its taskbar entry reads
+    // the program's title, as the entry of any of its windows does, while
+    // its caption names the failure (a taskbar labels an entry with the
+    // window's icon name).
+    box.setWindowIconText(QString::fromUtf8(Title));
     box.exec();
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "windowset.h"
 
+#include "application.h"
 #include "main.h"
 #include "ownedwindows.h"
 #include "plaine.h"
@@ -16,6 +17,9 @@ WindowSet::WindowSet(cdaudio::DeviceSetup device)
     // Windows of the player window: one taskbar entry, minimised together.
     makeOwned(about, m_player.get());
     makeOwned(history, m_player.get());
+    // So are the error boxes.
+    if (auto *app = qobject_cast<Application *>(QCoreApplication::instance()))
+        app->setErrorOwner(m_player.get());
     Tramelo = m_player.get();
     Form1 = about;
     Form3 = history;

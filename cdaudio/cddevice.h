@@ -83,6 +83,16 @@ public:
     // are; nothing before the drive has read a disc, or without one.
     virtual std::shared_ptr<const Toc> toc() const { return nullptr; }
 
+    // True when the disc holds at least one audio track (any track at all,
+    // for a device that gives no table of contents).
+    bool hasAudio();
+
+    // Why a command that moves on the disc (a play, a seek) was refused, as
+    // the French sentence without its final full stop that the user is
+    // shown: no disc, the tray open, no sound where it was to play. Empty
+    // for a result that has no such reason.
+    QString refusalReason(Result result);
+
     // Commands. A seek waits and leaves the device stopped at the new place;
     // the value 0 is the start of the disc. play() runs from the current
     // position (or from `from`) to the end of the audio and emits notify()
@@ -100,7 +110,9 @@ signals:
     // as a French sentence without its final full stop: a play the sound
     // output could not start or carry on (no sound server, server lost; the
     // device has stopped where the sound stopped and sent notify(Failure)
-    // first), or sectors the drive could not read (the play goes on).
+    // first), sectors the drive could not read (the play goes on), or a
+    // play asked for while the drive was reading its disc that the disc
+    // then could not give (refusalReason(), after notify(Failure)).
     void failure(const QString &reason);
 };
 

@@ -596,10 +596,12 @@ void DigitalCdDevice::resolvePending()
         return;
     }
     // A play the disc cannot give (no disc after all, a data track) ends as
-    // a play that failed.
-    if (play(pending->target) != Result::Ok)
+    // a play that failed, and says why: the press had nothing to show then.
+    if (const Result played = play(pending->target); played != Result::Ok) {
         postNotify(NotifyValue::Failure);
-    else if (pending->paused)
+        if (const QString reason = refusalReason(played); !reason.isEmpty())
+            emit failure(reason);
+    } else if (pending->paused)
         pause();
 }
 

@@ -139,8 +139,19 @@ void TMediaPlayer::click(TMPBtnType button)
     if (!outcome.result)
         return;
     m_error = *outcome.result;
-    if (m_error == Result::Ok)
+    if (m_error == Result::Ok) {
         followState(outcome.after);
+        return;
+    }
+    // A press that was to move on the disc and could not says why, as any
+    // failing command of the component does: once, from this press.
+    const bool moves = button == TMPBtnType::btPlay || button == TMPBtnType::btNext
+        || button == TMPBtnType::btPrev;
+    if (moves) {
+        const QString reason = m_device->refusalReason(m_error);
+        if (!reason.isEmpty())
+            throw cdaudio::EMCIDeviceError(reason);
+    }
 }
 
 TButtonSet TMediaPlayer::usableButtons() const

@@ -8,10 +8,14 @@
 // on the bar is carried out by playeractions::perform(); its result code is
 // kept and, when AutoEnable is on and the command succeeded, the bar is told
 // which buttons fit the new state. The device's notify() at the end of a play
-// feeds the same rule. A failure the device meets after the command that led
-// to it (the device's failure(): no sound server, the sound lost, sectors the
-// drive could not read) raises EMCIDeviceError with the device's reason, from
-// an event of its own, so that the program's error box shows it. Disabling the component greys
+// feeds the same rule. Play, Next or Previous refused for the disc (none,
+// the tray open, no audio there) raise EMCIDeviceError with the device's
+// reason; a play asked for while a drive reads its disc is no refusal. A
+// failure the device meets after the command that led to it (the device's
+// failure(): no sound server, the sound lost, sectors the drive could not
+// read, a play asked for during a spin-up that the disc could not give)
+// raises EMCIDeviceError with the device's reason, from an event of its own,
+// so that the program's error box shows it. Disabling the component greys
 // every button and stops all mouse input to it.
 //
 // AutoOpen: the owning window gives the component its device set-up (the

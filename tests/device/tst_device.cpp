@@ -23,14 +23,9 @@ using fixtures::DeviceRig;
 using fixtures::disc;
 
 Q_DECLARE_METATYPE(cdaudio::Result)
+Q_DECLARE_METATYPE(cdaudio::DriveStatus)
 
 namespace {
-
-// A drive that never holds a disc, and takes its time to say so.
-std::unique_ptr<DiscSource> openEmptyDrive(const QByteArray &)
-{
-    return std::make_unique<fixtures::TestSource>(std::chrono::milliseconds(200));
-}
 
 // An image whose table of contents flags track 2 as pre-emphasised.
 class FlaggedImage final : public DiscSource
@@ -84,6 +79,7 @@ private slots:
     void notOpen();
     void openFailures_data();
     void openFailures();
+    void emptyDrive_data();
     void emptyDrive();
     void seekAndPosition_data();
     void seekAndPosition();
@@ -206,18 +202,41 @@ void TestDevice::openFailures()
     QVERIFY(!device.isOpen());
 }
 
+void TestDevice::emptyDrive_data()
+{
+    QTest::addColumn<DriveStatus>("status");
+    QTest::addColumn<CdDevice::Mode>("mode");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no disc") << DriveStatus::NoDisc << CdDevice::Mode::NotReady
+                             << QStringLiteral("Le lecteur ne contient pas de disque");
+    QTest::newRow("tray open") << DriveStatus::TrayOpen << CdDevice::Mode::Open
+                               << QStringLiteral("Le tiroir du lecteur est ouvert");
+}
+
 void TestDevice::emptyDrive()
 {
-    DigitalCdDevice device(QByteArray(), std::make_unique<CaptureOutput>(), openEmptyDrive);
+    QFETCH(DriveStatus, status);
+    QFETCH(CdDevice::Mode, mode);
+    QFETCH(QString, reason);
+    DigitalCdDevice device(
+        QByteArray(), std::make_unique<CaptureOutput>(), [status](const QByteArray &) {
+            return std::make_unique<fixtures::TestSource>(std::chrono::milliseconds(200), status);
+        });
     QSignalSpy notified(&device, &CdDevice::notify);
+    QSignalSpy failures(&device, &CdDevice::failure);
     device.open();
-    // Before the drive has answered, a play is remembered; on an empty
-    // drive it then ends as a failed play.
+    // Before the drive has answered, a play is remembered, and nothing is
+    // said; on an empty drive it then ends as a failed play, which says
+    // why, once.
     QCOMPARE(device.play(), Result::Ok);
+    QCOMPARE(failures.size(), 0);
     QTRY_COMPARE(notified.size(), 1);
     QCOMPARE(notified.at(0).at(0).value<CdDevice::NotifyValue>(), CdDevice::NotifyValue::Failure);
+    QTRY_COMPARE(failures.size(), 1);
+    QCOMPARE(failures.at(0).at(0).toString(), reason);
     QCOMPARE(device.seek(0), Result::NotReady);
-    QCOMPARE(device.mode(), CdDevice::Mode::NotReady);
+    QCOMPARE(device.mode(), mode);
+    QCOMPARE(device.refusalReason(Result::NotReady), reason);
     QCOMPARE(device.trackCount(), 0u);
     QCOMPARE(device.length(), 0u);
     QCOMPARE(device.position(), 0u);

@@ -215,6 +215,8 @@ void TestDrive::pauseWhileSpinningUp()
     // Play meanwhile holds, and Resume then plays from the start.
     const Image image(imageName("TRAMELO_TEST_IMAGE"));
     Drive drive;
+    // A press made while the drive spins up is no refusal: nothing to say.
+    QSignalSpy failures(drive.device.get(), &CdDevice::failure);
     QCOMPARE(drive.device->play(), Result::Ok);
     QCOMPARE(drive.device->mode(), CdDevice::Mode::Playing);
     QCOMPARE(drive.device->pause(), Result::Ok);
@@ -228,6 +230,7 @@ void TestDrive::pauseWhileSpinningUp()
     drive.capture->advance(75 * SamplesPerSector);
     const int start = image.toc.tracks.front().start;
     QVERIFY(drive.capture->recording() == image.sectors(start, start + 75));
+    QCOMPARE(failures.size(), 0);
 }
 
 void TestDrive::commandsNeverWait()

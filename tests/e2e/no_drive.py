@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up on a machine without a CD drive: the fatal-error box, its exact
-text, no player window, exit code 1 after OK; arguments change nothing.
+text, its taskbar entry under the program's title, no player window, exit
+code 1 after OK; arguments change nothing.
 
 usage: no_drive.py TRAMELO DISC_DIR"""
 
@@ -59,6 +60,10 @@ def fatal_box(desktop, checks, arguments, press_ok_with_mouse):
                        lambda: desktop.visible_windows(pid=program.pid), 5)
     names = [desktop.window_name(w) for w in windows]
     checks.equal(names, [BOX], f"X windows showing {label}")
+    # A taskbar labels an entry with the window's icon name: the program's title.
+    props = desktop.properties(windows[0]) if windows else ""
+    checks.check(f'_NET_WM_ICON_NAME(UTF8_STRING) = "{TITLE}"' in props,
+                 f"the fatal box's taskbar entry does not read {TITLE} {label}")
     checks.equal(desktop.visible_windows(TITLE), [], f"player windows {label}")
     checks.equal(program.windows(), [BOX], f"accessible windows showing {label}")
 

@@ -2,7 +2,7 @@
 history windows belong to the player window. Minimising the player hides all
 three and restoring it brings all three back; the program has one taskbar
 entry however many of its windows are open, also after a window was closed
-and shown again.
+and shown again, and while an error box is open.
 
 usage: window_manager.py TRAMELO_IMAGE DISC_DIR"""
 
@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-from harness import ABOUT, TITLE, run_test, wait_for
+from harness import ABOUT, LOAD, TITLE, atspi, run_test, wait_for
 
 PROGRAM, DISCS = sys.argv[1], sys.argv[2]
 ABOUT_TITLE = "A propos de"
@@ -84,6 +84,34 @@ def body(desktop, checks):
 
     desktop.close_window(main)
     checks.equal(player.exit_code(timeout=5), 0, "exit code after closing the player")
+
+    # An error box belongs to the player window too: Play on a disc without
+    # audio says so, and the program keeps its one taskbar entry. The box's
+    # caption is the program's title as well, so windows go by id here.
+    player = desktop.start([PROGRAM, os.path.join(DISCS, "dataonly.cue")])
+    window = player.window(TITLE)
+    player.press(player.described(LOAD, window))
+    player.press(player.named("Lecture", atspi().ROLE_PUSH_BUTTON, window))
+
+    def managed_ids():
+        """The program's managed windows, in the order they were mapped."""
+        out = desktop.run("xprop", "-root", "_NET_CLIENT_LIST")
+        mine = set(desktop.run("xdotool", "search", "--pid", str(player.pid), "--name", ".",
+                               check=False).split())
+        return [w for w in (str(int(h, 16)) for h in re.findall(r"0x[0-9a-f]+", out))
+                if w in mine]
+
+    ids = wait_for("the error box", lambda: (lambda i: i if len(i) == 2 else None)(
+        managed_ids()), 5)
+    main, box = ids
+    props = desktop.properties(box)
+    owner = re.search(r"WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+)", props)
+    checks.check(owner is not None and int(owner.group(1), 16) == int(main),
+                 "the error box belongs to the player window")
+    entries = [w for w in ids if not any(mark in desktop.properties(w) for mark in
+                                         ("_NET_WM_STATE_SKIP_TASKBAR", "WM_TRANSIENT_FOR"))]
+    checks.equal(entries, [main], "taskbar entries with the error box open")
+    player.kill()
 
 
 run_test("window_manager", body, window_manager=True)

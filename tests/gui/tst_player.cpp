@@ -275,6 +275,8 @@ void TestPlayer::handlerErrorShowsBoxAndKeepsState()
         QCOMPARE(box.text, QStringLiteral("Lecture impossible."));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QCOMPARE(box.modality, Qt::ApplicationModal);
+        // A window of the player's: no taskbar entry of its own.
+        QCOMPARE(box.owner.data(), static_cast<QWidget *>(w));
     }
     QCOMPARE(child<QComboBox>(w, "listcd")->count(), 2);
 
@@ -812,6 +814,8 @@ void TestPlayer::deviceThatCannotOpen()
     const BoxCatcher::Box box = catcher.boxes.first();
     QCOMPARE(box.title, QStringLiteral("Erreur de l'application"));
     QCOMPARE(box.icon, QMessageBox::Critical);
+    // Its taskbar entry, the program's only one then, reads the title.
+    QCOMPARE(box.iconText, QStringLiteral(TRAMELO_TITLE));
     static const QRegularExpression text(
         QStringLiteral("^Exception EMCIDeviceError dans le module tst_player à ([0-9A-F]{8})\\.\\n"
                        "Le périphérique n'est pas prêt\\.$"));

@@ -30,6 +30,8 @@ private slots:
     void trackNumbersNotFromOne_data();
     void trackNumbersNotFromOne();
     void endOfPlayEnablesPlayAgain();
+    void refusedPressesSayWhy_data();
+    void refusedPressesSayWhy();
 
 private:
     void open(const char *name);
@@ -71,6 +73,40 @@ void TestPlayerDisc::click(const char *button)
 {
     QTest::mouseClick(child<QToolButton>(m_window, button), Qt::LeftButton);
     QCoreApplication::processEvents();
+}
+
+void TestPlayerDisc::refusedPressesSayWhy_data()
+{
+    QTest::addColumn<QString>("disc");
+    QTest::addColumn<quint32>("from");  // TMSF, where the press is made
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+    const QString noAudio = QStringLiteral("Ce disque ne contient pas de piste audio.");
+    const QString dataTrack =
+        QStringLiteral("Cette piste est une piste de données : elle ne contient pas de son.");
+    QTest::newRow("play, data only") << "dataonly" << 0u << "btPlay" << noAudio;
+    QTest::newRow("next, data only") << "dataonly" << 0u << "btNext" << noAudio;
+    QTest::newRow("next onto the data track") << "enhanced" << 2u << "btNext" << dataTrack;
+    QTest::newRow("prev onto the data track") << "datafirst" << 2u << "btPrev" << dataTrack;
+}
+
+void TestPlayerDisc::refusedPressesSayWhy()
+{
+    QFETCH(QString, disc);
+    QFETCH(quint32, from);
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    open(disc.toLatin1().constData());
+    click("SpeedButton5");
+    if (from)
+        child<TMediaPlayer>(m_window, "MediaPlayer1")->seek(from);
+    BoxCatcher catcher;
+    // Once per press, through the bar as a click goes.
+    for (int presses = 1; presses <= 2; ++presses) {
+        click(button.toLatin1().constData());
+        QTRY_COMPARE(catcher.boxes.size(), presses);
+        QCOMPARE(catcher.boxes.last().text, text);
+    }
 }
 
 void TestPlayerDisc::press(TMPBtnType button)
@@ -238,7 +274,22 @@ void TestPlayerDisc::trackNumbersNotFromOne()
          {std::pair{TMPBtnType::btNext, next}, std::pair{TMPBtnType::btPrev, prev}}) {
         player->seek(start);
         QCOMPARE(player->error(), Result::Ok);
-        press(button);
+        // Onto a data track (track 1 of datafirst, 3 of enhanced) the press
+        // is refused, and says so.
+        const bool ontoData = disc == QLatin1String("enhanced") && track == 2
+            ? button == TMPBtnType::btNext
+            : disc == QLatin1String("datafirst") && track == 2 && !later
+                && button == TMPBtnType::btPrev;
+        QString refusal;
+        try {
+            press(button);
+        } catch (const cdaudio::EMCIDeviceError &e) {
+            refusal = e.message();
+        }
+        QCOMPARE(refusal,
+                 ontoData ? QStringLiteral("Cette piste est une piste de données : elle "
+                                           "ne contient pas de son")
+                          : QString());
         tick();
         QCOMPARE(label("Label2"), QStringLiteral("Piste en cours : %1").arg(expected));
     }

@@ -19,7 +19,8 @@ void BoxCatcher::answerShown()
         auto *box = qobject_cast<QMessageBox *>(widget);
         if (!box || !box->isVisible() || m_answered.contains(box))
             continue;
-        boxes.append({box->windowTitle(), box->text(), box->icon(), box->windowModality()});
+        boxes.append({box->windowTitle(), box->text(), box->icon(), box->windowModality(),
+                      box->parentWidget(), box->windowIconText()});
         m_answered.append(box);
         // From the box's own loop, never inside its show.
         QTimer::singleShot(0, box, [box] {

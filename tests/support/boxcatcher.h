@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 class BoxCatcher : public QObject
 {
@@ -20,6 +21,8 @@ public:
         QString text;
         QMessageBox::Icon icon;
         Qt::WindowModality modality;
+        QPointer<QWidget> owner;  // the window the box belongs to, if any
+        QString iconText;         // what a taskbar entry of its own would read
     };
 
     BoxCatcher();

@@ -25,8 +25,13 @@ public:
         : m_inner(std::move(inner)), m_beforeRead(std::move(beforeRead))
     {
     }
-    // An empty drive, whose table of contents comes after `tocDelay`.
-    explicit TestSource(std::chrono::milliseconds tocDelay) : m_tocDelay(tocDelay) {}
+    // An empty drive, whose table of contents comes after `tocDelay`, its
+    // tray closed on nothing or open.
+    explicit TestSource(std::chrono::milliseconds tocDelay,
+                        cdaudio::DriveStatus status = cdaudio::DriveStatus::NoDisc)
+        : m_tocDelay(tocDelay), m_status(status)
+    {
+    }
 
     QString driverName() const override
     {
@@ -34,6 +39,7 @@ public:
     }
     bool canEject() const override { return m_inner ? m_inner->canEject() : true; }
     bool mediaChanged() override { return m_inner && m_inner->mediaChanged(); }
+    cdaudio::DriveStatus status() override { return m_inner ? m_inner->status() : m_status; }
     std::optional<cdaudio::Toc> readToc() override
     {
         if (m_inner)
@@ -63,6 +69,7 @@ private:
     std::unique_ptr<cdaudio::DiscSource> m_inner;
     ReadHook m_beforeRead;
     std::chrono::milliseconds m_tocDelay{0};
+    cdaudio::DriveStatus m_status = cdaudio::DriveStatus::DiscOk;
 };
 
 }  // namespace fixtures

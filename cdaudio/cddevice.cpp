@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cddevice.h"
+
+#include <algorithm>
+
+namespace cdaudio {
+
+bool CdDevice::hasAudio()
+{
+    const std::shared_ptr<const Toc> disc = toc();
+    if (!disc)
+        return trackCount() > 0;
+    return std::any_of(disc->tracks.begin(), disc->tracks.end(),
+                       [](const TrackInfo &track) { return track.audio; });
+}
+
+QString CdDevice::refusalReason(Result result)
+{
+    switch (result) {
+    case Result::NotReady:
+        return mode() == Mode::Open ? QStringLiteral("Le tiroir du lecteur est ouvert")
+                                    : QStringLiteral("Le lecteur ne contient pas de disque");
+    case Result::DataTrack:
+        return hasAudio() ? QStringLiteral("Cette piste est une piste de données : elle ne "
+                                           "contient pas de son")
+                          : QStringLiteral("Ce disque ne contient pas de piste audio");
+    default:
+        return QString();
+    }
+}
+
+}  // namespace cdaudio
