@@ -281,8 +281,10 @@ class Reproducible(unittest.TestCase):
                         "TRAMELO_WERROR") if name in cache]
             for argv in (["cmake", "-S", source, "-B", build, "-G", cache["CMAKE_GENERATOR"],
                           "-DBUILD_TESTING=OFF", *options],
+                         # Half the processors: timed tests may run beside it.
                          ["cmake", "--build", build, "-j",
-                          os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count()))]):
+                          os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL",
+                                         str(max(2, (os.cpu_count() or 2) // 2)))]):
                 result = run(argv, env=env)
                 self.assertEqual(result.returncode, 0,
                                  result.stdout[-3000:] + result.stderr[-3000:])
