@@ -440,8 +440,10 @@ private:
                            dst + std::ptrdiff_t(from - lsn) * BytesPerSector);
     }
 
-    // Sectors as the drive gives them, the one before them first when the
-    // last read ended there: it must come again the same.
+    // Sectors as the drive gives them, in commands each of which starts at
+    // the sector the last one ended with when there is one: it must come
+    // again the same. The commands of one read are checked so too, since
+    // the drive resumes its stream between any two of them.
     bool readPlain(int lsn, int count, char *dst)
     {
         if (!m_speedSet) {
@@ -449,34 +451,52 @@ private:
             m_speedSet = true;
         }
         m_nextLsn = -1;
-        const bool overlap = m_tailLsn >= 0 && m_tailLsn == lsn - 1;
-        bool ok = false;
-        if (overlap) {
-            m_scratch.resize(std::size_t(count + 1) * BytesPerSector);
-            ok = readSectors(lsn - 1, count + 1, m_scratch.data());
-            if (ok && std::memcmp(m_scratch.data(), m_tail, BytesPerSector) != 0) {
-                // The drive's reads do not line up, whatever it says: from
-                // now on paranoia corrects them, this one included.
-                m_reading = Reading::Misaligned;
-                m_tailLsn = -1;
-                return readAudio(lsn, count, dst);
+        m_scratch.resize(std::size_t(MaxSectorsPerCommand) * BytesPerSector);
+        for (int done = 0; done < count;) {
+            const int at = lsn + done;
+            const bool overlap = m_tailLsn >= 0 && m_tailLsn == at - 1;
+            const int part = std::min(count - done, MaxSectorsPerCommand - (overlap ? 1 : 0));
+            char *out = dst + std::ptrdiff_t(done) * BytesPerSector;
+            bool ok = !interrupted();
+            if (ok && overlap) {
+                ok = libcdio().cdio_read_audio_sectors(m_cdio.get(), m_scratch.data(), at - 1,
+                                                       uint32_t(part + 1))
+                    == DRIVER_OP_SUCCESS;
+                if (ok && std::memcmp(m_scratch.data(), m_tail, BytesPerSector) != 0) {
+                    // The drive's reads do not line up, whatever it says:
+                    // from now on paranoia corrects them, from this command
+                    // on. paranoia takes its first read as the place its
+                    // corrections start from; a drive asked for sectors it
+                    // has just streamed resumes that stream, as far off, so
+                    // a sector elsewhere is read first and paranoia's read
+                    // is located afresh.
+                    m_reading = Reading::Misaligned;
+                    m_tailLsn = -1;
+                    const int away =
+                        at + part < m_leadout ? at + part : std::max(0, at - 2 * ParanoiaWindow);
+                    if (!readSectors(away, 1, m_scratch.data()))
+                        return false;
+                    return readAudio(at, count - done, out);
+                }
+                if (ok)
+                    std::memcpy(out, m_scratch.data() + BytesPerSector,
+                                std::size_t(part) * BytesPerSector);
+            } else if (ok) {
+                ok = libcdio().cdio_read_audio_sectors(m_cdio.get(), out, at, uint32_t(part))
+                    == DRIVER_OP_SUCCESS;
             }
-            if (ok)
-                std::memcpy(dst, m_scratch.data() + BytesPerSector,
-                            std::size_t(count) * BytesPerSector);
-        } else {
-            ok = readSectors(lsn, count, dst);
+            if (!ok) {
+                // The caller reads around the failure; the reads about it go
+                // through paranoia, as on a drive that makes no claim.
+                m_tailLsn = -1;
+                m_errorFrom = lsn - ParanoiaWindow;
+                m_errorTo = lsn + count + ParanoiaWindow;
+                return false;
+            }
+            std::memcpy(m_tail, out + std::ptrdiff_t(part - 1) * BytesPerSector, BytesPerSector);
+            m_tailLsn = at + part - 1;
+            done += part;
         }
-        if (!ok) {
-            // The caller reads around the failure; the reads about it go
-            // through paranoia, as on a drive that makes no claim.
-            m_tailLsn = -1;
-            m_errorFrom = lsn - ParanoiaWindow;
-            m_errorTo = lsn + count + ParanoiaWindow;
-            return false;
-        }
-        std::memcpy(m_tail, dst + std::ptrdiff_t(count - 1) * BytesPerSector, BytesPerSector);
-        m_tailLsn = lsn + count - 1;
         return true;
     }
 

@@ -34,6 +34,11 @@ CASES = [
      {"TRAMELO_TEST_READING": "Lecture directe :"}),
     ("rip with jitter", ["--jitter", "300", "--seed", "7"], "noise", None, "bitExactRip",
      None, {"TRAMELO_TEST_READING": "Lecture par cdparanoia : le lecteur ne garantit"}),
+    # One that says it streams accurately and jitters all the same is found
+    # out by the overlap of its reads, and read through paranoia from there.
+    ("rip, jitter behind a claim of accuracy",
+     ["--jitter", "300", "--seed", "7", "--claim-accurate"], "noise", None, "bitExactRip",
+     None, {"TRAMELO_TEST_READING": "Lecture par cdparanoia : deux lectures"}),
     ("unreadable sectors", ["--bad", "100+2"], "noise", None, "unreadableSector", None,
      {"TRAMELO_TEST_BAD": "100+2"}),
     # Scratches of every length, inside one read and across many, at the

@@ -435,6 +435,8 @@ class FakeDrive(unittest.TestCase):
              ["accurate stream 1, 7056 kB/s", "speed ok", "accurate stream 1, 708 kB/s", "speed ok",
               "accurate stream 1, 7056 kB/s"]),
             (["--jitter", "4", sample], ["caps"], ["accurate stream 0, 7056 kB/s"]),
+            (["--jitter", "4", "--claim-accurate", sample], ["caps"],
+             ["accurate stream 1, 7056 kB/s"]),
         ]
         for options, steps, expected in cases:
             with self.subTest(options=options, steps=steps):

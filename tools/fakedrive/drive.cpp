@@ -339,6 +339,8 @@ bool DriveOptions::fromEnvironment(DriveOptions &options, std::string &error)
     long value = 0;
     if (readInteger("TRAMELO_FAKEDRIVE_JITTER", value, error))
         options.jitter = int(std::min(value, 100000L));
+    if (const char *claims = std::getenv("TRAMELO_FAKEDRIVE_CLAIM_ACCURATE"))
+        options.claimsAccurate = std::strcmp(claims, "0") != 0 && *claims;
     value = 0;
     if (readInteger("TRAMELO_FAKEDRIVE_SEED", value, error))
         options.seed = std::uint64_t(value);
@@ -1802,12 +1804,17 @@ Drive::Result Drive::readCdLocked(const unsigned char *cdb, long lba, long count
     // follows the last one read, it picks the stream up again a few samples
     // early or late. A read elsewhere is a seek, located by the subchannel,
     // and starts where asked: that is what lets paranoia anchor its result.
+    // A drive that claims accurate streaming without it serves a read that
+    // starts within the last one from its buffer of that stream, which is
+    // just as far off.
     bool allAudio = true;
     for (long i = 0; i < count && allAudio; ++i) {
         const DiscTrack *track = trackOfLocked(lba + i);
         allAudio = !(track && track->data);
     }
-    const bool continues = lba == m_nextReadLba;
+    const bool continues = lba == m_nextReadLba
+        || (m_options.claimsAccurate && lba >= m_lastReadLba && lba < m_nextReadLba);
+    m_lastReadLba = lba;
     m_nextReadLba = lba + count;
     long shift = 0;
     if (allAudio && continues && m_options.jitter > 0) {
@@ -2136,8 +2143,9 @@ Drive::Result Drive::modeSenseLocked(const unsigned char *cdb, unsigned char *bu
             p[2] = 0x08 | 0x02 | 0x01;         // reads DVD-ROM, CD-RW, CD-R
             p[4] = 0x01 | 0x10 | 0x20 | 0x40;  // audio play, mode 2 form 1 and 2, multi-session
             // CD-DA commands, C2 pointers, ISRC, UPC; streaming is accurate
-            // unless the drive is told to jitter.
-            p[5] = 0x01 | 0x10 | 0x20 | 0x40 | (m_options.jitter > 0 ? 0 : 0x02);
+            // unless the drive is told to jitter and not to claim otherwise.
+            p[5] = 0x01 | 0x10 | 0x20 | 0x40
+                | (m_options.jitter > 0 && !m_options.claimsAccurate ? 0 : 0x02);
             p[6] = 0x01 | 0x08 | 0x20 | (m_prevent ? 0x02 : 0);  // lock, eject, tray loader
             p[7] = 0x03;                                         // separate volume and mute
             putBe(p + 8, 7056, 2);                               // 40x

@@ -20,7 +20,8 @@
 // - commands run one at a time under one lock, with no command queue, no
 //   timeout and no reset;
 // - a read that meets a bad sector fails whole and returns no data;
-// - jitter shifts only audio reads that continue the last one;
+// - jitter shifts only audio reads that continue the last one, or, on a
+//   drive that claims accurate streaming, start within it;
 // - no drive cache or read-ahead, and no media polling by the kernel (a
 //   change is seen at the next command);
 // - no CD-TEXT, ISRC, catalog number, PMA or ATIP: the image's are ignored;
@@ -59,6 +60,9 @@ struct DriveOptions
     Start start = Start::Disc;
     std::string image;
     int jitter = 0;
+    // Report accurate CD-DA streaming in the capabilities page even while
+    // jittering, as some drives do.
+    bool claimsAccurate = false;
     std::uint64_t seed = 0;
     std::vector<BadRange> bad;
     int slowMs = 0;
@@ -186,6 +190,7 @@ private:
     int m_exclusiveCount = 0;
     int m_dataOpenCount = 0;  // opens without O_NONBLOCK (they lock the door)
     long m_lastLba = 0;
+    long m_lastReadLba = -1;  // where the last READ CD started
     long m_nextReadLba = -1;  // where the last READ CD ended
     int m_speed = 0;
 

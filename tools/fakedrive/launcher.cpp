@@ -11,6 +11,7 @@
 //   TRAMELO_FAKEDRIVE_IMAGE   absolute path of IMAGE
 //   TRAMELO_FAKEDRIVE_START   disc, empty (--empty) or open (--open)
 //   TRAMELO_FAKEDRIVE_JITTER, _SEED, _SLOW, _SPINUP   the numbers given
+//   TRAMELO_FAKEDRIVE_CLAIM_ACCURATE   1 with --claim-accurate
 //   TRAMELO_FAKEDRIVE_BAD     the --bad ranges, comma-separated
 //   TRAMELO_FAKEDRIVE_EVENTS  absolute path of the events file, and
 //   TRAMELO_FAKEDRIVE_EPOCH   the steady clock at launch, in ns, its origin
@@ -48,6 +49,8 @@ constexpr const char *kUsage =
     "  --open                      tiroir ouvert, IMAGE posée dedans (facultative)\n"
     "  --jitter N --seed S         chaque lecture audio commence jusqu'à N échantillons trop tôt\n"
     "                              ou trop tard, tirés au hasard depuis la graine S\n"
+    "  --claim-accurate            le lecteur se dit exact en lecture audio même s'il dérive,\n"
+    "                              et une lecture qui reprend dans la précédente dérive aussi\n"
     "  --bad LSN[+NOMBRE][:ESSAIS] secteurs illisibles, toujours ou pour leurs ESSAIS premières\n"
     "                              lectures (option répétable)\n"
     "  --slow MS                   chaque lecture dure MS millisecondes\n"
@@ -205,6 +208,8 @@ int run(int argc, char **argv)
             start = arg.substr(2);
         } else if (arg == "--jitter") {
             variables.emplace_back("TRAMELO_FAKEDRIVE_JITTER", number(arg, takeValue(), 5880));
+        } else if (arg == "--claim-accurate") {
+            variables.emplace_back("TRAMELO_FAKEDRIVE_CLAIM_ACCURATE", "1");
         } else if (arg == "--seed") {
             variables.emplace_back("TRAMELO_FAKEDRIVE_SEED", number(arg, takeValue(), 999999999));
         } else if (arg == "--slow") {
@@ -254,7 +259,7 @@ int run(int argc, char **argv)
          {"TRAMELO_FAKEDRIVE_IMAGE", "TRAMELO_FAKEDRIVE_START", "TRAMELO_FAKEDRIVE_JITTER",
           "TRAMELO_FAKEDRIVE_SEED", "TRAMELO_FAKEDRIVE_BAD", "TRAMELO_FAKEDRIVE_SLOW",
           "TRAMELO_FAKEDRIVE_SPINUP", "TRAMELO_FAKEDRIVE_EVENTS", "TRAMELO_FAKEDRIVE_TRACE",
-          "TRAMELO_FAKEDRIVE_EPOCH"})
+          "TRAMELO_FAKEDRIVE_EPOCH", "TRAMELO_FAKEDRIVE_CLAIM_ACCURATE"})
         unsetenv(name);
     if (!image.empty())
         setenv("TRAMELO_FAKEDRIVE_IMAGE", image.c_str(), 1);
