@@ -44,10 +44,25 @@ DigitalCdDevice::DigitalCdDevice(QByteArray source, std::unique_ptr<AudioOutput>
 {
     connect(m_output.get(), &AudioOutput::finished, this, &DigitalCdDevice::onOutputFinished,
             Qt::QueuedConnection);
-    connect(m_output.get(), &AudioOutput::failed, this, &DigitalCdDevice::onOutputFailed,
-            Qt::QueuedConnection);
-    connect(m_output.get(), &AudioOutput::underrun, this, &DigitalCdDevice::onOutputUnderrun,
-            Qt::QueuedConnection);
+    // Failures and underruns come queued from the output's thread: each is
+    // tagged, as it is sent, with the play it belongs to, so that one sent
+    // just before a new play started cannot end or mark that play.
+    connect(
+        m_output.get(), &AudioOutput::failed, this,
+        [this](const QString &reason) {
+            const quint64 play = m_outputPlay.load();
+            QMetaObject::invokeMethod(
+                this, [this, reason, play] { onOutputFailed(reason, play); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    connect(
+        m_output.get(), &AudioOutput::underrun, this,
+        [this] {
+            const quint64 play = m_outputPlay.load();
+            QMetaObject::invokeMethod(
+                this, [this, play] { onOutputUnderrun(play); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 }
 
 DigitalCdDevice::~DigitalCdDevice()
@@ -308,6 +323,7 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
     m_wakeDrive.notify_all();
     // The output reaches its server in the background: a missing or lost
     // server comes back as onOutputFailed(), never as a wait here.
+    ++m_outputPlay;
     if (!m_output->start(this)) {
         std::lock_guard lock(m_mutex);
         resetRingLocked();
@@ -439,8 +455,10 @@ void DigitalCdDevice::onOutputFinished()
     postNotify(NotifyValue::Successful);
 }
 
-void DigitalCdDevice::onOutputFailed(const QString &reason)
+void DigitalCdDevice::onOutputFailed(const QString &reason, quint64 play)
 {
+    if (play != m_outputPlay.load())
+        return;
     {
         std::lock_guard lock(m_mutex);
         if (m_state != Mode::Playing && m_state != Mode::Paused)
@@ -456,8 +474,10 @@ void DigitalCdDevice::onOutputFailed(const QString &reason)
         this, [this, reason] { emit failure(reason); }, Qt::QueuedConnection);
 }
 
-void DigitalCdDevice::onOutputUnderrun()
+void DigitalCdDevice::onOutputUnderrun(quint64 play)
 {
+    if (play != m_outputPlay.load())
+        return;
     {
         std::lock_guard lock(m_mutex);
         if (m_state != Mode::Playing || m_underrunReported)

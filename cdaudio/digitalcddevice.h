@@ -180,8 +180,8 @@ private:
     void resetRingLocked();
     void postNotify(NotifyValue value);
     void onOutputFinished();
-    void onOutputFailed(const QString &reason);
-    void onOutputUnderrun();
+    void onOutputFailed(const QString &reason, quint64 play);
+    void onOutputUnderrun(quint64 play);
 
     const QByteArray m_sourceName;
     const SourceOpener m_opener;
@@ -191,6 +191,8 @@ private:
     bool m_canEject = false;
     TimeFormat m_format = TimeFormat::Tmsf;
     std::atomic<bool> m_deemphasisOn{true};
+    // Counts the output's starts; read on the output's thread as it reports.
+    std::atomic<quint64> m_outputPlay{0};
     // The drive thread's: the filter runs on from the sector it stopped at.
     Deemphasis m_deemphasis;
     int m_filteredUpTo = -1;

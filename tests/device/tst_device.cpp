@@ -451,6 +451,14 @@ void TestDevice::outputFailureKeepsPosition()
     // Once the server is back, playing reconnects.
     QCOMPARE(rig.device->play(), Result::Ok);
     QCOMPARE(rig.device->position(), packTmsf(2, 0, 1, 0));
+    // Nor does a failure sent just before a new play replaced the old one.
+    QCOMPARE(rig.device->stop(), Result::Ok);
+    rig.capture->fail(lost);
+    QCOMPARE(rig.device->play(3), Result::Ok);
+    QTest::qWait(20);
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(rig.device->mode(), CdDevice::Mode::Playing);
+    QVERIFY(rig.capture->advance(SamplesPerSector) > 0);
 }
 
 void TestDevice::imagesCannotEject()
