@@ -188,11 +188,19 @@ void readDiscInfo(CdIo_t *cdio, Toc &toc)
 // MODE SENSE 2Ah) starts each read exactly at the sector asked for, and its
 // sectors are taken as they come: cdparanoia's overlap search would find
 // nothing to correct, at a cost of several times the whole play's CPU time.
-// The claim is checked all along the play, for nothing: each read that
+// The claim is checked all along the play, for nothing: each command that
 // follows on from the last one starts a sector early, and that sector must
-// be the one the last read ended with, to the byte. From the first that is
-// not, and for a drive that makes no such claim, sectors go through
-// cdparanoia in its light overlap mode; so do those around a read error.
+// be the one the last command ended with, to the byte. From the first that
+// is not, sectors go through cdparanoia in its light overlap mode; so do
+// those around a read error.
+//
+// A drive that makes no such claim is read the same way, and through
+// paranoia wherever two of its commands do not line up. paranoia is no
+// safer than the check where they do: on audio that repeats itself within
+// the drive's jitter (a steady tone, silence) its overlap search takes a
+// match a period away as readily as the right one, and carries it up to the
+// next change in the sound, so that it gives the samples of a track's end
+// shifted even from reads that were exact; and that search is what costs.
 //
 // paranoia is kept on a short leash. Left to itself, it goes round a hard
 // read error again and again (each time over its whole read window, and the
@@ -294,7 +302,14 @@ public:
             }
             if (i == count) {
                 m_nextLsn = lsn + count;
-                return lsn + count != m_leadout || readDiscEnd(lsn, count, dst);
+                if (lsn + count != m_leadout) {
+                    // A plain read that follows is checked against it.
+                    std::memcpy(m_tail, dst + std::ptrdiff_t(count - 1) * BytesPerSector,
+                                BytesPerSector);
+                    m_tailLsn = lsn + count - 1;
+                    return true;
+                }
+                return readDiscEnd(lsn, count, dst);
             }
         }
         // A drive that failed a command: the caller reads around the failure
@@ -336,8 +351,9 @@ public:
             return QStringLiteral("Lecture directe, et par cdparanoia autour des erreurs de "
                                   "lecture");
         case Reading::NotAccurate:
-            return QStringLiteral("Lecture par cdparanoia : le lecteur ne garantit pas "
-                                  "l'exactitude du son");
+            return QStringLiteral("Lecture recoupée : le lecteur ne garantit pas l'exactitude du "
+                                  "son, chaque lecture est vérifiée sur la précédente et lue par "
+                                  "cdparanoia là où elles diffèrent");
         case Reading::Misaligned:
             return QStringLiteral("Lecture par cdparanoia : deux lectures du lecteur ne se "
                                   "recouvraient pas exactement");
@@ -406,8 +422,7 @@ private:
     {
         if (m_reading.load(std::memory_order_relaxed) == Reading::NotYet)
             m_reading = streamsAccurately() ? Reading::Plain : Reading::NotAccurate;
-        const Reading reading = m_reading.load(std::memory_order_relaxed);
-        if (reading != Reading::Plain && reading != Reading::AroundError)
+        if (m_reading.load(std::memory_order_relaxed) == Reading::Misaligned)
             return false;
         return lsn + count <= m_errorFrom || lsn >= m_errorTo;
     }
@@ -463,14 +478,19 @@ private:
                                                        uint32_t(part + 1))
                     == DRIVER_OP_SUCCESS;
                 if (ok && std::memcmp(m_scratch.data(), m_tail, BytesPerSector) != 0) {
-                    // The drive's reads do not line up, whatever it says:
-                    // from now on paranoia corrects them, from this command
-                    // on. paranoia takes its first read as the place its
-                    // corrections start from; a drive asked for sectors it
-                    // has just streamed resumes that stream, as far off, so
-                    // a sector elsewhere is read first and paranoia's read
-                    // is located afresh.
-                    m_reading = Reading::Misaligned;
+                    // The drive's reads do not line up. One that said they
+                    // do is read through paranoia from this command on; one
+                    // that made no such claim, about here. paranoia takes
+                    // its first read as the place its corrections start
+                    // from; a drive asked for sectors it has just streamed
+                    // resumes that stream, as far off, so a sector elsewhere
+                    // is read first and paranoia's read is located afresh.
+                    if (m_reading.load(std::memory_order_relaxed) == Reading::NotAccurate) {
+                        m_errorFrom = at - ParanoiaWindow;
+                        m_errorTo = lsn + count + ParanoiaWindow;
+                    } else {
+                        m_reading = Reading::Misaligned;
+                    }
                     m_tailLsn = -1;
                     const int away =
                         at + part < m_leadout ? at + part : std::max(0, at - 2 * ParanoiaWindow);

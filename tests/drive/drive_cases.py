@@ -25,15 +25,17 @@ CASES = [
     ("table of contents, first track 5", [], "first5", None, "tableOfContents", None, {}),
     ("table of contents, data track last", [], "enhanced", None, "tableOfContents", None, {}),
     # A drive that streams accurately is read as it comes, tones as well as
-    # noise; one told to jitter says it does not, and is read through
-    # paranoia, which may align a pure tone on itself one period away: that
-    # rip holds noise.
+    # noise; one told to jitter says it does not, and its reads are checked
+    # on one another, tones too, whose periods (63 samples at 700 Hz) are
+    # shorter than the jitter's reach.
     ("rip, plain reads", [], "noise", None, "bitExactRip", None,
      {"TRAMELO_TEST_READING": "Lecture directe :"}),
     ("rip of tones, plain reads", [], "sample", None, "bitExactRip", None,
      {"TRAMELO_TEST_READING": "Lecture directe :"}),
     ("rip with jitter", ["--jitter", "300", "--seed", "7"], "noise", None, "bitExactRip",
-     None, {"TRAMELO_TEST_READING": "Lecture par cdparanoia : le lecteur ne garantit"}),
+     None, {"TRAMELO_TEST_READING": "Lecture recoupée : le lecteur ne garantit"}),
+    ("rip of tones with jitter", ["--jitter", "40", "--seed", "1"], "sample", None,
+     "bitExactRip", None, {"TRAMELO_TEST_READING": "Lecture recoupée : le lecteur ne garantit"}),
     # One that says it streams accurately and jitters all the same is found
     # out by the overlap of its reads, and read through paranoia from there.
     ("rip, jitter behind a claim of accuracy",
