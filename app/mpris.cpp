@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mpris.h"
 
-#include "playercontrols.h"
+#include "desktopcontrols.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -19,20 +19,20 @@ constexpr char ObjectPath[] = "/org/mpris/MediaPlayer2";
 constexpr char ServiceName[] = "org.mpris.MediaPlayer2.tramelo";
 constexpr char PlayerInterface[] = "org.mpris.MediaPlayer2.Player";
 
-QString statusName(PlayerControls::Status status)
+QString statusName(DesktopControls::Status status)
 {
     switch (status) {
-    case PlayerControls::Status::Playing:
+    case DesktopControls::Status::Playing:
         return QStringLiteral("Playing");
-    case PlayerControls::Status::Paused:
+    case DesktopControls::Status::Paused:
         return QStringLiteral("Paused");
-    case PlayerControls::Status::Stopped:
+    case DesktopControls::Status::Stopped:
         break;
     }
     return QStringLiteral("Stopped");
 }
 
-QVariantMap metadata(const PlayerControls::State &state)
+QVariantMap metadata(const DesktopControls::State &state)
 {
     if (state.track == 0) {
         return {{QStringLiteral("mpris:trackid"),
@@ -121,12 +121,12 @@ public:
     explicit PlayerAdaptor(MprisService *service)
         : QDBusAbstractAdaptor(service), m_service(service)
     {
-        connect(controls(), &PlayerControls::seeked, this,
+        connect(controls(), &DesktopControls::seeked, this,
                 [this](qint64 position) { emit Seeked(qlonglong(position)); });
     }
 
-    PlayerControls *controls() const { return m_service->controls(); }
-    PlayerControls::State state() const { return controls()->state(); }
+    DesktopControls *controls() const { return m_service->controls(); }
+    DesktopControls::State state() const { return controls()->state(); }
 
     QString playbackStatus() const { return statusName(state().status); }
     double one() const { return 1.0; }
@@ -165,28 +165,28 @@ private:
 
 }  // namespace
 
-MprisService::MprisService(PlayerControls *controls, QObject *parent)
+MprisService::MprisService(DesktopControls *controls, QObject *parent)
     : QObject(parent), m_controls(controls)
 {
     new RootAdaptor(this);
     new PlayerAdaptor(this);
-    connect(controls, &PlayerControls::changed, this,
-            [this](const PlayerControls::State &before, const PlayerControls::State &now) {
+    connect(controls, &DesktopControls::changed, this,
+            [this](const DesktopControls::State &before, const DesktopControls::State &now) {
                 QVariantMap changed;
                 if (before.status != now.status)
                     changed.insert(QStringLiteral("PlaybackStatus"), statusName(now.status));
                 if (!before.sameTrackAs(now))
                     changed.insert(QStringLiteral("Metadata"), metadata(now));
-                const auto differs = [&](bool (PlayerControls::State::*can)() const,
+                const auto differs = [&](bool (DesktopControls::State::*can)() const,
                                          const char *name) {
                     if ((before.*can)() != (now.*can)())
                         changed.insert(QLatin1String(name), (now.*can)());
                 };
-                differs(&PlayerControls::State::canPlay, "CanPlay");
-                differs(&PlayerControls::State::canPause, "CanPause");
-                differs(&PlayerControls::State::canGoNext, "CanGoNext");
-                differs(&PlayerControls::State::canGoPrevious, "CanGoPrevious");
-                differs(&PlayerControls::State::canControl, "CanControl");
+                differs(&DesktopControls::State::canPlay, "CanPlay");
+                differs(&DesktopControls::State::canPause, "CanPause");
+                differs(&DesktopControls::State::canGoNext, "CanGoNext");
+                differs(&DesktopControls::State::canGoPrevious, "CanGoPrevious");
+                differs(&DesktopControls::State::canControl, "CanControl");
                 if (!changed.isEmpty())
                     announce(QLatin1String(PlayerInterface), changed);
             });

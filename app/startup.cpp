@@ -9,7 +9,7 @@
 #include "leakcheck.h"
 #include "main.h"
 #include "mpris.h"
-#include "playercontrols.h"
+#include "desktopcontrols.h"
 #include "windowset.h"
 
 #include <QFileInfo>
@@ -137,7 +137,7 @@ int runWindows(Application &app, cdaudio::DeviceSetup device)
         return 1;
     }
     // The media keys and the desktop's media controls.
-    auto controls = std::make_unique<PlayerControls>(windows->player());
+    auto controls = std::make_unique<DesktopControls>(windows->player());
     auto mpris = std::make_unique<MprisService>(controls.get());
 
     windows->player()->show();

@@ -25,11 +25,13 @@ TMediaPlayer::TMediaPlayer(QWidget *parent) : QWidget(parent), m_bar(new MediaBu
         },
         Qt::QueuedConnection);
     showButtons();
+    m_usable = usableButtons();
 }
 
 TMediaPlayer::~TMediaPlayer()
 {
-    close();
+    // No state to announce to clients of a component going away.
+    releaseDevice();
 }
 
 void TMediaPlayer::setAutoEnable(bool on)
@@ -38,6 +40,7 @@ void TMediaPlayer::setAutoEnable(bool on)
     if (on)
         followDevice();
     showButtons();
+    updateState();
 }
 
 void TMediaPlayer::definitionLoaded()
@@ -65,9 +68,16 @@ void TMediaPlayer::open()
     m_device->setTimeFormat(CdDevice::TimeFormat::Tmsf);
     followDevice();
     showButtons();
+    updateState();
 }
 
 void TMediaPlayer::close()
+{
+    releaseDevice();
+    updateState();
+}
+
+void TMediaPlayer::releaseDevice()
 {
     if (m_device) {
         m_device->close();
@@ -130,23 +140,34 @@ void TMediaPlayer::seek(quint32 to)
 {
     requireOpen();
     m_error = m_device->seek(to);
+    updateState();
+    if (m_error == Result::Ok)
+        emit positionSet();
 }
 
 void TMediaPlayer::click(TMPBtnType button)
 {
     requireOpen();
     const playeractions::Outcome outcome = playeractions::perform(*m_device, button);
+    if (outcome.result) {
+        m_error = *outcome.result;
+        if (m_error == Result::Ok)
+            followState(outcome.after);
+    }
+    // Told before a refusal is raised: a refused command may still have
+    // found the device elsewhere than it was last seen.
+    updateState();
     if (!outcome.result)
         return;
-    m_error = *outcome.result;
+    const bool moves = button == TMPBtnType::btPlay || button == TMPBtnType::btNext
+        || button == TMPBtnType::btPrev;
     if (m_error == Result::Ok) {
-        followState(outcome.after);
+        if (moves)
+            emit positionSet();
         return;
     }
     // A press that was to move on the disc and could not says why, as any
     // failing command of the component does: once, from this press.
-    const bool moves = button == TMPBtnType::btPlay || button == TMPBtnType::btNext
-        || button == TMPBtnType::btPrev;
     if (moves) {
         const QString reason = m_device->refusalReason(m_error);
         if (!reason.isEmpty())
@@ -163,11 +184,25 @@ void TMediaPlayer::changeEvent(QEvent *event)
 {
     // Coming back enabled, the buttons fit whatever the device did meanwhile
     // (Release sends it back to the start, which stops it).
-    if (event->type() == QEvent::EnabledChange && isEnabled()) {
-        followDevice();
-        showButtons();
+    if (event->type() == QEvent::EnabledChange) {
+        if (isEnabled()) {
+            followDevice();
+            showButtons();
+        }
+        updateState();
     }
     QWidget::changeEvent(event);
+}
+
+void TMediaPlayer::updateState()
+{
+    const CdDevice::Mode mode = this->mode();
+    const TButtonSet usable = usableButtons();
+    if (mode == m_mode && usable == m_usable)
+        return;
+    m_mode = mode;
+    m_usable = usable;
+    emit stateChanged(mode, usable);
 }
 
 void TMediaPlayer::followState(After state)
@@ -191,6 +226,7 @@ void TMediaPlayer::onNotify(CdDevice::NotifyValue)
         return;
     if (playeractions::stateOf(m_device->mode()) == After::Stopped)
         followState(After::Stopped);
+    updateState();
 }
 
 void TMediaPlayer::onFailure(const QString &reason)

@@ -23,6 +23,16 @@
 // definitionLoaded() once every control of its definition exists; the device
 // is opened then. The device is always opened for sharing with other
 // programs and is closed when the component is destroyed.
+//
+// Its state, for whoever shows the player elsewhere (the desktop's media
+// controls), is the device's mode and the buttons a click reaches now;
+// stateChanged() says when either changed, once for each change. The
+// component sees the changes it makes (a press, a seek, open() and close(),
+// being enabled or disabled, AutoEnable, the end of a play the device
+// notifies); those the drive makes alone (its tray opened, a disc changed, a
+// spin-up over) are seen when updateState() reads the mode again, which the
+// owning window does at its status tick. positionSet() says that a command
+// may have moved the position elsewhere than a play would have taken it.
 
 #include "cddevice.h"
 #include "playeractions.h"
@@ -80,11 +90,22 @@ public:
 
     cdaudio::CdDevice *device() const { return m_device.get(); }
 
+    // Reads the device's mode again, emitting stateChanged() if it or the
+    // usable buttons differ from what was last announced.
+    void updateState();
+
+signals:
+    void stateChanged(cdaudio::CdDevice::Mode mode, TButtonSet usable);
+    // A seek, Next, Previous or a Play (which starts over from the end of the
+    // disc) was carried out.
+    void positionSet();
+
 protected:
     void changeEvent(QEvent *event) override;
 
 private:
     void requireOpen() const;
+    void releaseDevice();
     void followState(playeractions::After state);
     void followDevice();
     void onNotify(cdaudio::CdDevice::NotifyValue value);
@@ -98,4 +119,7 @@ private:
     bool m_autoEnable = false;
     TButtonSet m_autoButtons = TButtonSet::all();
     cdaudio::Result m_error = cdaudio::Result::Ok;
+    // As stateChanged() last gave them.
+    cdaudio::CdDevice::Mode m_mode = cdaudio::CdDevice::Mode::NotReady;
+    TButtonSet m_usable;
 };

@@ -203,10 +203,16 @@ void TTramelo::SpeedButton3Click()
     ui->MediaPlayer1->seek(quint32(index & 0xff) + quint32(refreshTracks.first));
 }
 
+TMediaPlayer *TTramelo::mediaPlayer() const
+{
+    return ui->MediaPlayer1;
+}
+
 void TTramelo::Timer1Timer()
 {
     if (!ui->MediaPlayer1->isEnabled())
         return;
+    ui->MediaPlayer1->updateState();
     const statustext::StatusLines lines = statustext::statusLines(*ui->MediaPlayer1);
     ui->Label1->setText(lines.info);
     ui->Label2->setText(lines.track);

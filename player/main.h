@@ -10,7 +10,8 @@
 // Timer1Timer rewrites the three status lines once a second from the
 // component's readings; Refresh (SpeedButton2) fills the track list and a
 // pick in it (SpeedButton3Click) seeks to that track. Texts come from
-// statustext.h.
+// statustext.h. At each tick the component also reads its device's mode
+// again, so that its clients hear of what the drive did alone.
 //
 // Handlers raise what the component raises and catch nothing: the
 // application's event guard shows the error and the window keeps the state
@@ -24,6 +25,7 @@
 #include <memory>
 
 class QTimer;
+class TMediaPlayer;
 
 namespace Ui {
 class TTramelo;
@@ -46,6 +48,11 @@ public:
     void SpeedButton2Click();
     void SpeedButton3Click();
     void Timer1Timer();
+
+    // For the desktop's controls (app/desktopcontrols.h): the component, and
+    // the status tick, which runs exactly while the disc is loaded.
+    TMediaPlayer *mediaPlayer() const;
+    QTimer *statusTimer() const { return Timer1; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -8,7 +8,7 @@
 #include "guitest.h"
 #include "keeponscreen.h"
 #include "main.h"
-#include "playercontrols.h"
+#include "desktopcontrols.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -48,7 +48,7 @@ private:
     std::unique_ptr<FakeFactory> m_factory;
     std::unique_ptr<WindowSet> m_windows;
     TTramelo *m_window = nullptr;
-    std::unique_ptr<PlayerControls> m_controls;
+    std::unique_ptr<DesktopControls> m_controls;
     FakeCdDevice *m_device = nullptr;
 };
 
@@ -59,7 +59,7 @@ void TestDesktopControls::init()
     m_windows = std::make_unique<WindowSet>(m_factory->setup());
     m_window = m_windows->player();
     m_device = m_factory->last();
-    m_controls = std::make_unique<PlayerControls>(m_window);
+    m_controls = std::make_unique<DesktopControls>(m_window);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
@@ -95,7 +95,7 @@ void TestDesktopControls::commands_data()
 {
     QTest::addColumn<Stage>("stage");
     QTest::addColumn<CdDevice::Mode>("mode");
-    QTest::addColumn<QString>("command");  // a PlayerControls call, or key:<Qt key>
+    QTest::addColumn<QString>("command");  // a DesktopControls call, or key:<Qt key>
     QTest::addColumn<QStringList>("calls");
 
     using M = CdDevice::Mode;
@@ -176,13 +176,13 @@ void TestDesktopControls::commands()
         // Media keys have no ASCII form for keyClick(): press and release them plainly.
         QTest::sendKeyEvent(QTest::Click, receiver, keys.value(key), QString(), Qt::NoModifier);
     } else {
-        const QHash<QString, void (PlayerControls::*)()> methods = {
-            {QStringLiteral("play"), &PlayerControls::play},
-            {QStringLiteral("pause"), &PlayerControls::pause},
-            {QStringLiteral("playPause"), &PlayerControls::playPause},
-            {QStringLiteral("stop"), &PlayerControls::stop},
-            {QStringLiteral("next"), &PlayerControls::next},
-            {QStringLiteral("previous"), &PlayerControls::previous},
+        const QHash<QString, void (DesktopControls::*)()> methods = {
+            {QStringLiteral("play"), &DesktopControls::play},
+            {QStringLiteral("pause"), &DesktopControls::pause},
+            {QStringLiteral("playPause"), &DesktopControls::playPause},
+            {QStringLiteral("stop"), &DesktopControls::stop},
+            {QStringLiteral("next"), &DesktopControls::next},
+            {QStringLiteral("previous"), &DesktopControls::previous},
         };
         QVERIFY(methods.contains(command));
         (m_controls.get()->*methods.value(command))();
@@ -196,9 +196,9 @@ void TestDesktopControls::commands()
 
 void TestDesktopControls::stateAndAnnouncements()
 {
-    using Status = PlayerControls::Status;
-    QSignalSpy changed(m_controls.get(), &PlayerControls::changed);
-    QSignalSpy seeked(m_controls.get(), &PlayerControls::seeked);
+    using Status = DesktopControls::Status;
+    QSignalSpy changed(m_controls.get(), &DesktopControls::changed);
+    QSignalSpy seeked(m_controls.get(), &DesktopControls::seeked);
 
     m_controls->refresh();
     QCOMPARE(m_controls->state().canControl(), false);
@@ -208,12 +208,12 @@ void TestDesktopControls::stateAndAnnouncements()
     press("SpeedButton5");
     m_device->pos = packTmsf(2, 0, 3, 15);  // 3.2 s into track 2 (2:05)
     QTRY_COMPARE(m_controls->state().track, 2);
-    PlayerControls::State state = m_controls->state();
+    DesktopControls::State state = m_controls->state();
     QVERIFY(state.canControl() && state.canPlay() && state.canGoNext() && state.canGoPrevious());
     QCOMPARE(state.trackLength, qint64(125) * 1000000);
     QCOMPARE(state.position, qint64(3200000));
     QVERIFY(changed.count() >= 1);
-    QCOMPARE(changed.last().at(0).value<PlayerControls::State>().canControl(), false);
+    QCOMPARE(changed.last().at(0).value<DesktopControls::State>().canControl(), false);
 
     // Play: the status changes and is announced; the position moving on is not.
     changed.clear();
@@ -270,7 +270,7 @@ void TestDesktopControls::pressQueuedBehindReleaseIsDropped()
     QCOMPARE(m_device->calls, strings({"seek 0"}));
     QCOMPARE(m_device->state, CdDevice::Mode::Stopped);
     QVERIFY(!m_controls->state().canControl());
-    QCOMPARE(m_controls->state().status, PlayerControls::Status::Stopped);
+    QCOMPARE(m_controls->state().status, DesktopControls::Status::Stopped);
 }
 
 // While an error box is open the player takes no input: a media key

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The media player component on a fake device: what each button sends, the
-// Next and Prev targets, and the AutoEnable rules.
+// Next and Prev targets, the AutoEnable rules, and the state it announces.
 
 #include "componenttest.h"
 #include "fakecddevice.h"
 #include "mediaplayer.h"
 
+#include <QMetaEnum>
+#include <QSignalSpy>
 #include <QToolButton>
 
 using cdaudio::packTmsf;
@@ -52,6 +54,8 @@ private slots:
     void openFailureRaises();
     void eachPlayerOpensItsOwnSetup();
     void playFailureRaisesLater();
+    void stateChanges_data();
+    void stateChanges();
 
 private:
     FakeFactory m_factory;
@@ -393,6 +397,121 @@ void TestMediaPlayer::playFailureRaisesLater()
     QTest::qWait(50);
     QCOMPARE(raised, QStringList{reason});
     QCOMPARE(player.usableButtons().toString(), QStringLiteral("Play Next Prev Eject"));
+}
+
+void TestMediaPlayer::stateChanges_data()
+{
+    QTest::addColumn<bool>("autoEnable");
+    QTest::addColumn<Mode>("mode");       // the device's, before the action
+    QTest::addColumn<QString>("action");  // a button, or what else happens
+    // "Mode usable buttons" as announced, or empty for no announcement.
+    QTest::addColumn<QString>("announced");
+    QTest::addColumn<bool>("positionSet");
+
+    const auto row = [](const char *name, bool autoEnable, Mode mode, const char *action,
+                        const char *announced, bool positionSet = false) {
+        QTest::newRow(name) << autoEnable << mode << QString::fromLatin1(action)
+                            << QString::fromLatin1(announced) << positionSet;
+    };
+    row("play", true, Mode::Stopped, "Play", "Playing: Pause Stop Next Prev Eject", true);
+    row("pause", true, Mode::Playing, "Pause", "Paused: Play Pause Stop Next Prev Eject");
+    row("resume", true, Mode::Paused, "Pause", "Playing: Pause Stop Next Prev Eject");
+    row("stop", true, Mode::Playing, "Stop", "Stopped: Play Next Prev Eject");
+    row("eject", true, Mode::Stopped, "Eject", "Open: Play Next Prev Eject");
+    row("next while stopped", true, Mode::Stopped, "Next", "", true);
+    row("prev while playing", true, Mode::Playing, "Prev", "", true);
+    row("pause while stopped", true, Mode::Stopped, "Pause", "");
+    row("stop while stopped", false, Mode::Stopped, "Stop", "");
+    row("refused play", true, Mode::Stopped, "refused Play", "");
+    // Refused, raised, and the state the refusal found told first.
+    row("play refused, the tray found open", true, Mode::Stopped, "tray, refused Play",
+        "Open: Play Next Prev Eject");
+    row("play, AutoEnable off", false, Mode::Stopped, "Play",
+        "Playing: Play Pause Stop Next Prev Eject", true);
+    row("end of play", true, Mode::Playing, "notify", "Stopped: Play Next Prev Eject");
+    row("seek while playing", false, Mode::Playing, "seek",
+        "Stopped: Play Pause Stop Next Prev Eject", true);
+    row("AutoEnable turned on", false, Mode::Stopped, "autoEnable",
+        "Stopped: Play Next Prev Eject");
+    row("disabled (Release)", true, Mode::Stopped, "disable", "Stopped: ");
+    row("enabled again (Load)", true, Mode::Playing, "reenable",
+        "Playing: Pause Stop Next Prev Eject");
+    row("opened", true, Mode::Paused, "open", "Paused: Play Pause Stop Next Prev Eject");
+    row("closed", false, Mode::Stopped, "close", "NotReady: Play Pause Stop Next Prev Eject");
+    // What the drive does alone is seen when the mode is read again.
+    row("tray opened, read again", true, Mode::Stopped, "tray", "Open: Play Next Prev Eject");
+    row("read again, nothing new", true, Mode::Stopped, "update", "");
+}
+
+// Each change of the mode or of the usable buttons is announced once, with
+// the new state; an action that changes neither announces nothing.
+void TestMediaPlayer::stateChanges()
+{
+    QFETCH(bool, autoEnable);
+    QFETCH(Mode, mode);
+    QFETCH(QString, action);
+    QFETCH(QString, announced);
+    QFETCH(bool, positionSet);
+
+    m_factory.prepare = [mode](FakeCdDevice &device) {
+        device.state = mode;
+        device.setTracks(5);
+        device.pos = packTmsf(2, 0, 10, 0);
+    };
+    TMediaPlayer player;
+    player.setDeviceSetup(m_factory.setup());
+    player.setAutoEnable(autoEnable);
+    if (action == QLatin1String("reenable"))
+        player.setEnabled(false);
+    // The action "open" is this one.
+    QSignalSpy changes(&player, &TMediaPlayer::stateChanged);
+    player.open();
+    m_factory.prepare = nullptr;
+    FakeCdDevice *device = m_factory.last();
+    if (action != QLatin1String("open"))
+        changes.clear();
+
+    QSignalSpy moves(&player, &TMediaPlayer::positionSet);
+    if (action == QLatin1String("close")) {
+        player.close();
+    } else if (action == QLatin1String("notify")) {
+        device->finishPlay();
+    } else if (action == QLatin1String("seek")) {
+        player.seek(packTmsf(3, 0, 0, 0));
+    } else if (action == QLatin1String("autoEnable")) {
+        player.setAutoEnable(true);
+    } else if (action == QLatin1String("disable")) {
+        player.setEnabled(false);
+    } else if (action == QLatin1String("reenable")) {
+        player.setEnabled(true);
+    } else if (action == QLatin1String("tray")) {
+        device->state = Mode::Open;
+        player.updateState();
+    } else if (action == QLatin1String("update")) {
+        player.updateState();
+    } else if (action == QLatin1String("refused Play")) {
+        device->refusals.insert(QStringLiteral("play"), Result::Failed);
+        player.click(TMPBtnType::btPlay);
+    } else if (action == QLatin1String("tray, refused Play")) {
+        device->state = Mode::Open;
+        device->refusals.insert(QStringLiteral("play"), Result::NotReady);
+        QVERIFY_THROWS_EXCEPTION(cdaudio::EMCIDeviceError, player.click(TMPBtnType::btPlay));
+    } else if (action != QLatin1String("open")) {
+        player.click(buttonNamed(action));
+    }
+
+    QStringList seen;
+    for (const QList<QVariant> &change : std::as_const(changes)) {
+        seen << QStringLiteral("%1: %2").arg(
+            QString::fromLatin1(
+                QMetaEnum::fromType<Mode>().valueToKey(int(change.at(0).value<Mode>()))),
+            change.at(1).value<TButtonSet>().toString());
+    }
+    QCOMPARE(seen, announced.isEmpty() ? QStringList() : QStringList{announced});
+    QCOMPARE(moves.count(), positionSet ? 1 : 0);
+    // Nothing more to tell when nothing happened since.
+    player.updateState();
+    QCOMPARE(changes.count(), seen.size());
 }
 
 TRAMELO_COMPONENT_TEST_MAIN(TestMediaPlayer)

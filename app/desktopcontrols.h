@@ -8,10 +8,13 @@
 // Release) hold unchanged; a press runs from an event of its own, as a mouse
 // press does, and the caller never waits on the device.
 //
-// The state the desktop shows is read from the component, cheaply, on a
-// short timer while the player is usable and after every command; changed()
-// is emitted only when something but the advancing position differs, and
-// seeked() when the position jumps.
+// The state the desktop shows is read from the component, cheaply: after
+// the component's stateChanged() (its mode or usable buttons changed) and
+// positionSet() (a command moved the position), each burst of them read
+// once from an event of its own, and at the player window's status tick,
+// which runs exactly while the disc is loaded and wakes the program anyway.
+// changed() is emitted only when something but the advancing position
+// differs, and seeked() when the position jumps.
 
 #include "discinfo.h"
 #include "playeractions.h"
@@ -21,11 +24,10 @@
 #include <QPointer>
 #include <QString>
 
-class QMainWindow;
-class QTimer;
 class TMediaPlayer;
+class TTramelo;
 
-class PlayerControls : public QObject
+class DesktopControls : public QObject
 {
     Q_OBJECT
 public:
@@ -62,9 +64,11 @@ public:
         }
     };
 
-    // `window` is the player window, holding the component MediaPlayer1.
-    explicit PlayerControls(QMainWindow *window, QObject *parent = nullptr);
-    ~PlayerControls() override;
+    // `window` is the player window: its component takes the commands and
+    // gives the state, its status tick paces the readings, and quit() is its
+    // Quitter button's handler.
+    explicit DesktopControls(TTramelo *window, QObject *parent = nullptr);
+    ~DesktopControls() override;
 
     void play();
     void pause();
@@ -82,7 +86,7 @@ public:
     void refresh();
 
 signals:
-    void changed(const PlayerControls::State &before, const PlayerControls::State &now);
+    void changed(const DesktopControls::State &before, const DesktopControls::State &now);
     void seeked(qint64 position);
 
 protected:
@@ -90,11 +94,13 @@ protected:
 
 private:
     bool press(TMPBtnType button);
+    void refreshSoon();
     State read() const;
     bool handleMediaKey(int key);
 
-    QPointer<QMainWindow> m_window;
+    QPointer<TTramelo> m_window;
     QPointer<TMediaPlayer> m_player;
     State m_state;
     QElapsedTimer m_sinceRead;
+    bool m_refreshQueued = false;
 };

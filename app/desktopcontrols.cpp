@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "playercontrols.h"
+#include "desktopcontrols.h"
 
 #include "exception.h"
+#include "main.h"
 #include "mediaplayer.h"
 #include "packedtime.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMainWindow>
 #include <QTimer>
+
+#include <utility>
 
 using cdaudio::byteOf;
 using cdaudio::CdDevice;
@@ -30,26 +31,24 @@ constexpr qint64 SeekTolerance = 1500000;
 
 }  // namespace
 
-PlayerControls::PlayerControls(QMainWindow *window, QObject *parent)
-    : QObject(parent),
-      m_window(window),
-      m_player(window->findChild<TMediaPlayer *>(QStringLiteral("MediaPlayer1")))
+DesktopControls::DesktopControls(TTramelo *window, QObject *parent)
+    : QObject(parent), m_window(window), m_player(window->mediaPlayer())
 {
-    // The state is read again at the status timer's tick, which runs exactly
-    // while the player can be controlled and wakes the program anyway, and
-    // after every press, here or on the desktop: no wake-up of its own.
-    if (auto *tick = window->findChild<QTimer *>(QStringLiteral("Timer1")))
-        connect(tick, &QTimer::timeout, this, &PlayerControls::refresh);
-    if (m_player)
-        m_player->installEventFilter(this);
+    // No wake-up of its own: the window's tick moves the position on, the
+    // component tells of everything else. Its signals come from within a
+    // command or a window handler, which may change more before it returns
+    // (Release turns AutoEnable on, seeks, then disables): read once after.
+    connect(window->statusTimer(), &QTimer::timeout, this, &DesktopControls::refresh);
+    connect(m_player, &TMediaPlayer::stateChanged, this, &DesktopControls::refreshSoon);
+    connect(m_player, &TMediaPlayer::positionSet, this, &DesktopControls::refreshSoon);
     qApp->installEventFilter(this);
     m_state = read();
     m_sinceRead.start();
 }
 
-PlayerControls::~PlayerControls() = default;
+DesktopControls::~DesktopControls() = default;
 
-bool PlayerControls::press(TMPBtnType button)
+bool DesktopControls::press(TMPBtnType button)
 {
     if (!m_player || !m_player->usableButtons().contains(button))
         return false;
@@ -64,23 +63,35 @@ bool PlayerControls::press(TMPBtnType button)
                 player->click(button);
         },
         Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, &PlayerControls::refresh, Qt::QueuedConnection);
     return true;
 }
 
-void PlayerControls::play()
+void DesktopControls::refreshSoon()
+{
+    if (std::exchange(m_refreshQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_refreshQueued = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void DesktopControls::play()
 {
     press(TMPBtnType::btPlay);
 }
 
-void PlayerControls::pause()
+void DesktopControls::pause()
 {
     // The Pause button also resumes; a pause request never does.
     if (m_player && m_player->mode() == CdDevice::Mode::Playing)
         press(TMPBtnType::btPause);
 }
 
-void PlayerControls::playPause()
+void DesktopControls::playPause()
 {
     if (!m_player)
         return;
@@ -99,22 +110,22 @@ void PlayerControls::playPause()
     }
 }
 
-void PlayerControls::stop()
+void DesktopControls::stop()
 {
     press(TMPBtnType::btStop);
 }
 
-void PlayerControls::next()
+void DesktopControls::next()
 {
     press(TMPBtnType::btNext);
 }
 
-void PlayerControls::previous()
+void DesktopControls::previous()
 {
     press(TMPBtnType::btPrev);
 }
 
-void PlayerControls::raise()
+void DesktopControls::raise()
 {
     if (!m_window)
         return;
@@ -126,24 +137,15 @@ void PlayerControls::raise()
     m_window->activateWindow();
 }
 
-void PlayerControls::quit()
+void DesktopControls::quit()
 {
     if (!m_window)
         return;
     // The Quitter button's own handler, from an event of its own.
-    QMetaObject::invokeMethod(
-        m_window,
-        [window = m_window] {
-            if (QAbstractButton *quitter =
-                    window->findChild<QAbstractButton *>(QStringLiteral("SpeedButton1")))
-                quitter->click();
-            else
-                window->close();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_window.data(), &TTramelo::SpeedButton1Click, Qt::QueuedConnection);
 }
 
-PlayerControls::State PlayerControls::read() const
+DesktopControls::State DesktopControls::read() const
 {
     State state;
     if (!m_player || !m_player->isOpen())
@@ -179,7 +181,7 @@ PlayerControls::State PlayerControls::read() const
     return state;
 }
 
-void PlayerControls::refresh()
+void DesktopControls::refresh()
 {
     State now;
     try {
@@ -201,7 +203,7 @@ void PlayerControls::refresh()
         emit seeked(now.position);
 }
 
-bool PlayerControls::handleMediaKey(int key)
+bool DesktopControls::handleMediaKey(int key)
 {
     switch (key) {
     // Most keyboards have one play/pause key, which X calls XF86AudioPlay.
@@ -226,36 +228,14 @@ bool PlayerControls::handleMediaKey(int key)
     }
 }
 
-bool PlayerControls::eventFilter(QObject *watched, QEvent *event)
+bool DesktopControls::eventFilter(QObject *watched, QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::EnabledChange:
-        if (watched == m_player)
-            QMetaObject::invokeMethod(this, &PlayerControls::refresh, Qt::QueuedConnection);
-        break;
-    case QEvent::MouseButtonRelease:
-        // A click on the player's bar. Its command is queued once the button
-        // has seen this release, which is after this filter: the read is
-        // queued behind it in two steps.
-        if (m_player && watched->isWidgetType()
-            && m_player->isAncestorOf(static_cast<QWidget *>(watched)))
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    QMetaObject::invokeMethod(this, &PlayerControls::refresh, Qt::QueuedConnection);
-                },
-                Qt::QueuedConnection);
-        break;
-    case QEvent::KeyPress:
-        // Every widget of the program belongs to one of its windows; the key
-        // is taken at the first widget it reaches, so it acts once.
-        // While a message box holds the program, the player takes no input.
-        if (watched->isWidgetType() && !QApplication::activeModalWidget()
-            && handleMediaKey(static_cast<QKeyEvent *>(event)->key()))
-            return true;
-        break;
-    default:
-        break;
-    }
+    // Every widget of the program belongs to one of its windows; the key is
+    // taken at the first widget it reaches, so it acts once. While a message
+    // box holds the program, the player takes no input.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()
+        && !QApplication::activeModalWidget()
+        && handleMediaKey(static_cast<QKeyEvent *>(event)->key()))
+        return true;
     return QObject::eventFilter(watched, event);
 }
