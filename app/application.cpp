@@ -4,10 +4,10 @@
 #include "desktopstyle.h"
 #include "exception.h"
 #include "fonts.h"
+#include "messagebox.h"
 #include "ownedwindows.h"
 
 #include <QLibraryInfo>
-#include <QMessageBox>
 #include <QStyleFactory>
 #include <QTranslator>
 
@@ -91,8 +91,8 @@ void Application::showError(const QString &message)
     for (;;) {
         // On the heap: the owner, should it go while the box is open, takes
         // the box with it.
-        QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, m_title, m_shownError,
-                                                    QMessageBox::Ok, m_errorOwner);
+        QPointer<MessageBox> box = new MessageBox(QMessageBox::Critical, m_title, m_shownError,
+                                                  QMessageBox::Ok, m_errorOwner);
         if (m_errorOwner)
             makeOwned(box, m_errorOwner);
         box->setWindowModality(Qt::ApplicationModal);

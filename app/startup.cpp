@@ -8,13 +8,13 @@
 #include "keeponscreen.h"
 #include "leakcheck.h"
 #include "main.h"
+#include "messagebox.h"
 #include "mpris.h"
 #include "desktopcontrols.h"
 #include "windowset.h"
 
 #include <QFileInfo>
 #include <QLabel>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <cxxabi.h>
@@ -84,8 +84,8 @@ void showFatalError(const QString &className, quintptr address, const QString &m
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     if (QGuiApplication::windowIcon().isNull())
         QGuiApplication::setWindowIcon(glyphs::programIcon());
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur de l'application"), text,
-                    QMessageBox::Ok);
+    MessageBox box(QMessageBox::Critical, QStringLiteral("Erreur de l'application"), text,
+                   QMessageBox::Ok);
     // The box is the program's only window then: its taskbar entry reads
     // the program's title, as the entry of any of its windows does, while
     // its caption names the failure (a taskbar labels an entry with the

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How the three windows look and feel on the desktop: tooltip timing, the
 // faces that draw their texts, texts that fit their fixed-size controls, and
-// colours under light and dark desktop palettes.
+// colours under light and dark desktop palettes; a message box's long path
+// wrapped at its separators.
 
+#include "application.h"
 #include "desktopstyle.h"
 #include "guitest.h"
 #include "main.h"
@@ -13,18 +15,26 @@
 #include "packedtime.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QToolButton>
+#include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 
 class TestLook : public QObject
@@ -38,6 +48,8 @@ private slots:
     void trackListFaceIsHeavy();
     void textsFit_data();
     void textsFit();
+    void longPathsWrapAtSeparators_data();
+    void longPathsWrapAtSeparators();
     void contrastIsWcags_data();
     void contrastIsWcags();
     void coloursFollowTheDesktop();
@@ -229,6 +241,155 @@ void TestLook::textsFit()
                                 .arg(fit.room.width())
                                 .arg(fit.room.height())));
     }
+}
+
+void TestLook::longPathsWrapAtSeparators_data()
+{
+    QTest::addColumn<bool>("fatal");
+    QTest::addColumn<QString>("message");
+    const auto image = [](const char *path) {
+        return QStringLiteral("L'image de disque « %1 » est illisible ou endommagée")
+            .arg(QString::fromUtf8(path));
+    };
+    // Paths whose pieces fall across the box's width in different places:
+    // Qt alone breaks each one inside a name, after the opening "« /", or
+    // after an "« " with its path on the next line.
+    QTest::newRow("hyphens and spaces")
+        << false
+        << image("/home/utilisateur/Mes disques/une-collection-très-longue/Disques/"
+                 "album-de-démonstration/disque.cue");
+    QTest::newRow("opening slash")
+        << false
+        << image("/Compilations_de_la_maison_de_disques_indépendante/Années 80/disque.cue");
+    QTest::newRow("spaces")
+        << false
+        << image("/home/utilisateur/Musique/Jean Jacques Goldman/Entre gris clair et gris "
+                 "foncé/CD 1/disque.cue");
+    QTest::newRow("two paths")
+        << false
+        << QStringLiteral("Le fichier de données « /media/utilisateur/disque-dur-externe/Musique/"
+                          "Rock-progressif/a.bin » de l'image « /media/utilisateur/"
+                          "disque-dur-externe/Musique/Rock-progressif/a.cue » est introuvable");
+    QTest::newRow("fatal box")
+        << true
+        << QStringLiteral(
+               "Le fichier ou périphérique « /home/utilisateur/Téléchargements/"
+               "compilation-de-l-été-quatre-vingt-cinq/face-B/disque.cue » est introuvable");
+}
+
+namespace {
+
+// The lines a label lays its text out in: a document in the label's face at
+// its width, as QLabel lays out its rich text; each line as where it ends in
+// the text the box was given (a word joiner is none of it).
+struct LaidOut
+{
+    QString text;  // the text shown, joiners left out
+    QList<qsizetype> lineEnds;
+    qreal widest = 0;
+    qreal height = 0;
+};
+
+LaidOut layOut(const QLabel *label)
+{
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDocumentMargin(0);
+    if (label->textFormat() == Qt::RichText)
+        document.setHtml(label->text());
+    else
+        document.setPlainText(label->text());
+    document.setTextWidth(label->contentsRect().width());
+    LaidOut laidOut;
+    laidOut.height = document.size().height();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin())
+            laidOut.text += u'\n';
+        const QString shown = block.text();
+        QTextLayout *layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            laidOut.widest = qMax(laidOut.widest, line.naturalTextWidth());
+            for (int at = line.textStart(); at < line.textStart() + line.textLength(); ++at) {
+                const QChar c = shown.at(at);
+                if (c == QChar::LineSeparator)
+                    laidOut.text += u'\n';
+                else if (c == QChar::Nbsp)
+                    laidOut.text += u' ';
+                else if (c != QChar(0x2060))
+                    laidOut.text += c;
+            }
+            laidOut.lineEnds.append(laidOut.text.size());
+        }
+    }
+    return laidOut;
+}
+
+QString shownLines(const LaidOut &laidOut)
+{
+    QString lines;
+    qsizetype start = 0;
+    for (const qsizetype end : laidOut.lineEnds) {
+        lines += laidOut.text.mid(start, end - start).replace(u'\n', u' ') + QLatin1String(" | ");
+        start = end;
+    }
+    return lines;
+}
+
+}  // namespace
+
+void TestLook::longPathsWrapAtSeparators()
+{
+    QFETCH(bool, fatal);
+    QFETCH(QString, message);
+    const QString text = fatal
+        ? startup::fatalErrorText(QStringLiteral("EMCIDeviceError"),
+                                  QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
+                                  0x4a2f10, message)
+        : message + QLatin1Char('.');
+
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        seen = true;
+        const auto closeBox = qScopeGuard([box] { box->button(QMessageBox::Ok)->click(); });
+        const QList<QLabel *> labels = box->findChildren<QLabel *>();
+        const auto found = std::find_if(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+            return !label->text().isEmpty();
+        });
+        QVERIFY(found != labels.cend());
+        const QLabel *label = *found;
+        // What a screen reader reads, and what the box shows, is the text.
+        QAccessibleInterface *read =
+            QAccessible::queryAccessibleInterface(const_cast<QLabel *>(label));
+        QCOMPARE(read->text(QAccessible::Name), text);
+        const LaidOut laidOut = layOut(label);
+        QCOMPARE(laidOut.text, text);
+        QCOMPARE(qRound(laidOut.height), label->heightForWidth(label->contentsRect().width()));
+        QVERIFY2(laidOut.widest <= label->contentsRect().width(), "a line wider than the box");
+
+        int linesInPaths = 0;
+        for (const qsizetype end : laidOut.lineEnds) {
+            if (end == text.size() || text.at(end - 1) == u'\n')
+                continue;
+            const qsizetype open = text.lastIndexOf(u'«', end - 1);
+            const qsizetype close = open < 0 ? -1 : text.indexOf(u'»', open);
+            if (open < 0 || close < end)
+                continue;
+            ++linesInPaths;
+            const QString name = text.mid(open + 1, end - open - 1).remove(u'/').trimmed();
+            QVERIFY2(text.at(end - 1) == u'/' && text.at(end) != u'/' && !name.isEmpty(),
+                     qPrintable(QStringLiteral("a path broken off after \"%1\" in \"%2\"")
+                                    .arg(text.mid(open, end - open), shownLines(laidOut))));
+        }
+        QVERIFY2(linesInPaths > 0, "the path fits on one line: no wrap was tried");
+    });
+    if (fatal)
+        startup::showFatalError(QStringLiteral("EMCIDeviceError"), 0x4a2f10, message);
+    else
+        static_cast<Application *>(qApp)->showError(message);
+    QVERIFY(seen);
 }
 
 namespace {

@@ -1,8 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "boxcatcher.h"
 
-#include <QPushButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QPushButton>
+
+namespace {
+
+// What a screen reader reads of the box's text: the names of its text
+// labels, which need not be the text the box is given (rich text).
+QString readText(QMessageBox *box)
+{
+    QStringList texts;
+    if (QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(box)) {
+        for (int i = 0; i < shown->childCount(); ++i) {
+            QAccessibleInterface *child = shown->child(i);
+            if (child && child->role() == QAccessible::StaticText)
+                texts.append(child->text(QAccessible::Name));
+        }
+    }
+    return texts.join(u' ');
+}
+
+}  // namespace
 
 BoxCatcher::BoxCatcher()
 {
@@ -19,7 +39,7 @@ void BoxCatcher::answerShown()
         auto *box = qobject_cast<QMessageBox *>(widget);
         if (!box || !box->isVisible() || m_answered.contains(box))
             continue;
-        boxes.append({box->windowTitle(), box->text(), box->icon(), box->windowModality(),
+        boxes.append({box->windowTitle(), readText(box), box->icon(), box->windowModality(),
                       box->parentWidget(), box->windowIconText()});
         m_answered.append(box);
         // From the box's own loop, never inside its show.

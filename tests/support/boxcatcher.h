@@ -18,7 +18,7 @@ public:
     struct Box
     {
         QString title;
-        QString text;
+        QString text;  // as a screen reader reads it
         QMessageBox::Icon icon;
         Qt::WindowModality modality;
         QPointer<QWidget> owner;  // the window the box belongs to, if any
