@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 DEPS ?= build run test
 BENCH ?= OFF
 
-.PHONY: all deps configure build test demo demo-drive bench package screenshots clean
+.PHONY: all deps configure build test demo demo-drive bench package package-root screenshots clean
 # CMake runs the build in parallel; the steps here come one after another.
 .NOTPARALLEL:
 
@@ -51,6 +51,14 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 	/usr/bin/python3 tests/packaging/check_package.py lintian \
 	    "$$(ls -t $(BUILD)/tramelo_*.deb | head -n 1)" packaging/lintian-accepted
+
+# The package installed into a fresh Debian 12 root without Recommends, its
+# windows drawn there as here (Debian's mirror and root needed, about a
+# minute; not part of `make test`).
+package-root: DEPS = build run test root
+package-root: deps package
+	/usr/bin/python3 tests/packaging/clean_root.py \
+	    "$$(ls -t $(BUILD)/tramelo_*.deb | head -n 1)" $(BUILD)
 
 screenshots: build
 	cmake --build $(BUILD) --target screenshots

@@ -7,9 +7,10 @@
 #   test   the servers and tools the test suite drives
 #   bench  the reference players and tools `make bench` compares with
 #   ci     what CI adds: clang for the fuzzers, clang-format for the check
+#   root   what `make package-root` makes its clean Debian root with
 set -euo pipefail
 
-usage="Utilisation : $0 GROUPE... (build, run, test, bench, ci)"
+usage="Utilisation : $0 GROUPE... (build, run, test, bench, ci, root)"
 [ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
 
 packages=()
@@ -34,6 +35,8 @@ for group in "$@"; do
         packages+=(audacious audacious-plugins strace cd-paranoia) ;;
     ci)
         packages+=(clang libclang-rt-14-dev clang-format) ;;
+    root)
+        packages+=(debootstrap) ;;
     *)
         echo "$0 : groupe inconnu « $group »" >&2
         echo "$usage" >&2
