@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "cdiowrappers.h"
 #include "cdtext.h"
 #include "discsource.h"
 #include "dynamiclibrary.h"
@@ -70,16 +71,12 @@ struct Libcdio
     bool loaded = false;
 };
 
-// libcdio reports through a process-wide log handler; its lines are English
-// and meant for developers, so they are kept away from the user's terminal.
-void quietLog(cdio_log_level_t, const char *) {}
-
 Libcdio loadLibcdio()
 {
     Libcdio lib;
     // The paranoia library needs the other two, which come with it.
     if (lib.load(TRAMELO_LIBCDIO_PARANOIA)) {
-        lib.cdio_log_set_handler(quietLog);
+        lib.cdio_log_set_handler(cdio::quietLog);
         lib.loaded = true;
     }
     return lib;
@@ -93,11 +90,7 @@ const Libcdio &libcdio()
     return loaded;
 }
 
-struct CdioDeleter
-{
-    void operator()(CdIo_t *cdio) const { libcdio().cdio_destroy(cdio); }
-};
-using CdioHandle = std::unique_ptr<CdIo_t, CdioDeleter>;
+using CdioHandle = cdio::Handle<libcdio>;
 
 // The paranoia drive borrows the CdIo_t handle, so it is closed without
 // freeing it.
@@ -115,18 +108,13 @@ using ParanoiaHandle = std::unique_ptr<cdrom_paranoia_t, ParanoiaDeleter>;
 
 std::optional<Toc> tocOf(CdIo_t *cdio)
 {
-    const track_t first = libcdio().cdio_get_first_track_num(cdio);
-    const track_t count = libcdio().cdio_get_num_tracks(cdio);
-    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0)
+    const std::optional<cdio::Toc> read = cdio::tocOf<libcdio>(cdio);
+    if (!read)
         return std::nullopt;
     Toc toc;
-    for (int i = 0; i < count; ++i) {
-        const track_t number = track_t(first + i);
-        const lsn_t start = libcdio().cdio_get_track_lsn(cdio, number);
-        if (start == CDIO_INVALID_LSN)
-            return std::nullopt;
-        TrackInfo track(number, libcdio().cdio_get_track_format(cdio, number) == TRACK_FORMAT_AUDIO,
-                        start);
+    for (const cdio::Track &entry : read->tracks) {
+        TrackInfo track(entry.number, entry.audio, entry.start);
+        const auto number = track_t(entry.number);
         // The control nibble of the track's entry, which the kernel's
         // table of contents carries: no command of its own.
         track.control.preEmphasis =
@@ -136,8 +124,8 @@ std::optional<Toc> tocOf(CdIo_t *cdio)
         track.control.fourChannel = libcdio().cdio_get_track_channels(cdio, number) == 4;
         toc.tracks.push_back(std::move(track));
     }
-    toc.leadout = libcdio().cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
-    if (toc.leadout == CDIO_INVALID_LSN || toc.leadout < toc.tracks.back().start)
+    toc.leadout = read->leadout;
+    if (toc.leadout < toc.tracks.back().start)
         return std::nullopt;
     for (std::size_t i = 1; i < toc.tracks.size(); ++i) {
         if (toc.tracks[i].start < toc.tracks[i - 1].start)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cdtext.h"
 
+#include "utf8.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -69,25 +71,6 @@ std::optional<std::string> convert(const std::string &in, const char *to, const 
         return std::nullopt;
     out.resize(out.size() - dstLeft);
     return out;
-}
-
-void appendUtf8(std::string &out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xc0 | (c >> 6));
-        out += char(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += char(0xe0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3f));
-        out += char(0x80 | (c & 0x3f));
-    } else {
-        out += char(0xf0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3f));
-        out += char(0x80 | ((c >> 6) & 0x3f));
-        out += char(0x80 | (c & 0x3f));
-    }
 }
 
 // Code points of a UTF-8 text, or nothing if it is not UTF-8.

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CD-TEXT packs as burning tools write them, read back: character codes,
 // the block a French listener gets, and damaged packs that lose only the
-// texts running through them.
+// texts running through them; and the UTF-8 its texts are given in.
 
 #include "cdtext.h"
+#include "utf8.h"
 
 #include <QTest>
 
@@ -56,6 +57,8 @@ class TestCdText : public QObject
 private slots:
     void decode_data();
     void decode();
+    void utf8_data();
+    void utf8();
 };
 
 void TestCdText::decode_data()
@@ -141,6 +144,27 @@ void TestCdText::decode()
         QCOMPARE(QString::fromStdString(got.songwriter), QString::fromStdString(texts.songwriter));
         QCOMPARE(QString::fromStdString(got.composer), QString::fromStdString(texts.composer));
     }
+}
+
+void TestCdText::utf8_data()
+{
+    QTest::addColumn<uint>("codePoint");
+    QTest::newRow("one byte") << 0x41u;
+    QTest::newRow("two bytes, the first") << 0x80u;
+    QTest::newRow("two bytes, the last") << 0x7ffu;
+    QTest::newRow("three bytes") << 0x20acu;
+    QTest::newRow("four bytes, the first") << 0x10000u;
+    QTest::newRow("four bytes") << 0x1f3b5u;
+    QTest::newRow("the last code point") << 0x10ffffu;
+}
+
+void TestCdText::utf8()
+{
+    QFETCH(uint, codePoint);
+    std::string out = "x";
+    cdaudio::appendUtf8(out, char32_t(codePoint));
+    const auto c = char32_t(codePoint);
+    QCOMPARE(QByteArray::fromStdString(out), "x" + QString::fromUcs4(&c, 1).toUtf8());
 }
 
 QTEST_APPLESS_MAIN(TestCdText)

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // libcdio's reading of a toc or an nrg, to compare with ours.
 
+#include "cdiowrappers.h"
 #include "scanparts.h"
-
-#include <cdio/logging.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,33 +15,18 @@ namespace cdaudio::image {
 
 namespace {
 
-void quietLog(cdio_log_level_t, const char *) {}
-
-struct CdioDeleter
-{
-    void operator()(CdIo_t *cdio) const { cdio_destroy(cdio); }
-};
-using CdioHandle = std::unique_ptr<CdIo_t, CdioDeleter>;
+using CdioHandle = cdio::Handle<cdio::linkedLibcdio>;
 
 // The table of contents libcdio reads from the image.
 std::optional<std::vector<LayoutTrack>> cdioTracks(CdIo_t *cdio, int *leadout)
 {
-    const track_t first = cdio_get_first_track_num(cdio);
-    const track_t count = cdio_get_num_tracks(cdio);
-    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 || count > 99)
+    const std::optional<cdio::Toc> toc = cdio::tocOf<cdio::linkedLibcdio>(cdio);
+    if (!toc)
         return std::nullopt;
     std::vector<LayoutTrack> tracks;
-    for (int i = 0; i < count; ++i) {
-        const track_t number = track_t(first + i);
-        const lsn_t start = cdio_get_track_lsn(cdio, number);
-        if (start == CDIO_INVALID_LSN)
-            return std::nullopt;
-        tracks.push_back(
-            {number, cdio_get_track_format(cdio, number) == TRACK_FORMAT_AUDIO, start});
-    }
-    *leadout = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
-    if (*leadout == CDIO_INVALID_LSN)
-        return std::nullopt;
+    for (const cdio::Track &track : toc->tracks)
+        tracks.push_back({track.number, track.audio, track.start});
+    *leadout = toc->leadout;
     return tracks;
 }
 
@@ -78,7 +62,7 @@ bool layoutSector(const Layout &layout, int folder, int lsn, char *dst)
 ScanResult agreeWithCdio(const std::string &path, driver_id_t driver, ScanResult ours,
                          bool compareTracks, bool ownStarts)
 {
-    cdio_log_set_handler(quietLog);
+    cdio_log_set_handler(cdio::quietLog);
     // libcdio finds the files a toc names from the current folder, and
     // opens them when it first reads: the sheet's folder is current until
     // it is done.

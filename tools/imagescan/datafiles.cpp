@@ -5,6 +5,7 @@
 // rather than raw sectors.
 
 #include "scanparts.h"
+#include "utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,20 +27,6 @@ constexpr char16_t Windows1252High[32] = {
     0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
     0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
-
-void appendUtf8(std::string &out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xc0 | (c >> 6));
-        out += char(0x80 | (c & 0x3f));
-    } else {
-        out += char(0xe0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3f));
-        out += char(0x80 | (c & 0x3f));
-    }
-}
 
 // Decodes one UTF-8 character at `i`; nothing when the bytes are no valid
 // UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
