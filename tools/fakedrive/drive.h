@@ -33,6 +33,13 @@
 // - SG_SET_TIMEOUT keeps the value given, with no rounding to the
 //   kernel's clock ticks.
 //
+// One file for each kind of request it answers: its options (options.cpp,
+// from the variables of variables.h), its state between commands with
+// open(), close() and read() (drive.cpp), the kernel's ioctls (ioctls.cpp),
+// packets through SG_IO and CDROM_SEND_PACKET and those the kernel sends
+// itself (sgio.cpp), the MMC commands (packets.cpp), and among them the
+// sector reads (reads.cpp). What they share is in driveparts.h.
+//
 // Threads: any thread of the program may call in. One mutex serialises the
 // commands as an ATAPI drive does (one command at a time): a slow read holds
 // it while it sleeps, so a status query from another thread waits behind it,

@@ -4,25 +4,17 @@
 //
 //   tramelo-fakedrive [OPTIONS] [IMAGE] -- PROGRAM [ARGS...]
 //
-// The options become variables for the preloaded library
+// The options become variables (variables.h) for the preloaded library
 // (libtramelo-fakedrive.so, found in ../lib beside this program), which the
 // program and its children load through LD_PRELOAD, put before any
-// LD_PRELOAD already set:
-//   TRAMELO_FAKEDRIVE_IMAGE   absolute path of IMAGE
-//   TRAMELO_FAKEDRIVE_START   disc, empty (--empty) or open (--open)
-//   TRAMELO_FAKEDRIVE_JITTER, _SEED, _SLOW, _SPINUP   the numbers given
-//   TRAMELO_FAKEDRIVE_CLAIM_ACCURATE   1 with --claim-accurate
-//   TRAMELO_FAKEDRIVE_BAD     the --bad ranges, comma-separated
-//   TRAMELO_FAKEDRIVE_EVENTS  absolute path of the events file, and
-//   TRAMELO_FAKEDRIVE_EPOCH   the steady clock at launch, in ns, its origin
-//   TRAMELO_FAKEDRIVE_TRACE   1 with --trace
-// Everything is checked here first, so that a bad image or events file is
+// LD_PRELOAD already set. Everything is checked here first, so that a bad image or events file is
 // refused before the program starts. A program built with a sanitizer gets
 // its runtime first in LD_PRELOAD; one started further down (by a script)
 // relies on ASAN_OPTIONS=verify_asan_link_order=0, added here.
 
 #include "discimage.h"
 #include "trameloversion.h"
+#include "variables.h"
 
 #include <cerrno>
 #include <chrono>
@@ -172,7 +164,7 @@ int run(int argc, char **argv)
     std::string start = "disc";
     std::string image;
     std::vector<std::string> bad;
-    std::vector<std::pair<std::string, std::string>> variables;
+    std::vector<std::pair<std::string, std::string>> given;  // variables and their values
     std::string events;
     bool trace = false;
     int i = 1;
@@ -207,15 +199,15 @@ int run(int argc, char **argv)
                 throw UsageError{"--empty et --open s'excluent"};
             start = arg.substr(2);
         } else if (arg == "--jitter") {
-            variables.emplace_back("TRAMELO_FAKEDRIVE_JITTER", number(arg, takeValue(), 5880));
+            given.emplace_back(variables::Jitter, number(arg, takeValue(), 5880));
         } else if (arg == "--claim-accurate") {
-            variables.emplace_back("TRAMELO_FAKEDRIVE_CLAIM_ACCURATE", "1");
+            given.emplace_back(variables::ClaimAccurate, "1");
         } else if (arg == "--seed") {
-            variables.emplace_back("TRAMELO_FAKEDRIVE_SEED", number(arg, takeValue(), 999999999));
+            given.emplace_back(variables::Seed, number(arg, takeValue(), 999999999));
         } else if (arg == "--slow") {
-            variables.emplace_back("TRAMELO_FAKEDRIVE_SLOW", number(arg, takeValue(), 600000));
+            given.emplace_back(variables::Slow, number(arg, takeValue(), 600000));
         } else if (arg == "--spin-up") {
-            variables.emplace_back("TRAMELO_FAKEDRIVE_SPINUP", number(arg, takeValue(), 600000));
+            given.emplace_back(variables::SpinUp, number(arg, takeValue(), 600000));
         } else if (arg == "--bad") {
             const std::string range = takeValue();
             BadRange parsed;
@@ -255,30 +247,26 @@ int run(int argc, char **argv)
     }
     const std::string library = libraryPath();
 
-    for (const char *name :
-         {"TRAMELO_FAKEDRIVE_IMAGE", "TRAMELO_FAKEDRIVE_START", "TRAMELO_FAKEDRIVE_JITTER",
-          "TRAMELO_FAKEDRIVE_SEED", "TRAMELO_FAKEDRIVE_BAD", "TRAMELO_FAKEDRIVE_SLOW",
-          "TRAMELO_FAKEDRIVE_SPINUP", "TRAMELO_FAKEDRIVE_EVENTS", "TRAMELO_FAKEDRIVE_TRACE",
-          "TRAMELO_FAKEDRIVE_EPOCH", "TRAMELO_FAKEDRIVE_CLAIM_ACCURATE"})
+    for (const char *name : variables::All)
         unsetenv(name);
     if (!image.empty())
-        setenv("TRAMELO_FAKEDRIVE_IMAGE", image.c_str(), 1);
-    setenv("TRAMELO_FAKEDRIVE_START", start.c_str(), 1);
-    for (const auto &[name, value] : variables)
+        setenv(variables::Image, image.c_str(), 1);
+    setenv(variables::Start, start.c_str(), 1);
+    for (const auto &[name, value] : given)
         setenv(name.c_str(), value.c_str(), 1);
     if (!bad.empty()) {
         std::string list;
         for (const std::string &range : bad)
             list += (list.empty() ? "" : ",") + range;
-        setenv("TRAMELO_FAKEDRIVE_BAD", list.c_str(), 1);
+        setenv(variables::Bad, list.c_str(), 1);
     }
     if (!events.empty()) {
-        setenv("TRAMELO_FAKEDRIVE_EVENTS", events.c_str(), 1);
+        setenv(variables::Events, events.c_str(), 1);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(started).count();
-        setenv("TRAMELO_FAKEDRIVE_EPOCH", std::to_string(ns).c_str(), 1);
+        setenv(variables::Epoch, std::to_string(ns).c_str(), 1);
     }
     if (trace)
-        setenv("TRAMELO_FAKEDRIVE_TRACE", "1", 1);
+        setenv(variables::Trace, "1", 1);
 
     // A sanitized program wants its runtime first; a sanitized program
     // started further down (by a script) is told not to mind the order.
