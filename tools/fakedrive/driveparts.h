@@ -47,11 +47,12 @@ inline long msfToLba(int minute, int second, int frame)
     return (minute * 60L + second) * 75 + frame - kMsfOffset;
 }
 
-// Fixed-format sense data, as REQUEST SENSE and SG_IO give it (sgio.cpp).
+// In sgio.cpp, beside the packets they serve:
+// fixed-format sense data, as REQUEST SENSE and SG_IO give it;
 void fillSense(unsigned char *out, std::size_t size, const Sense &sense);
-// KEY/ASC/ASCQ, for the trace.
+// KEY/ASC/ASCQ, for the trace;
 std::string senseText(const Sense &sense);
-// A packet's line in the trace: its command's name and main fields.
+// a packet's line in the trace: its command's name and main fields.
 std::string packetTrace(const unsigned char *cdb);
 
 }  // namespace fakedrive

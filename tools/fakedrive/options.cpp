@@ -3,7 +3,6 @@
 
 #include "drive.h"
 #include "variables.h"
-#include "variables.h"
 
 #include <algorithm>
 #include <cerrno>
