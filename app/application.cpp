@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "application.h"
 
+#include "cdaudio/exception.h"
 #include "desktopstyle.h"
-#include "exception.h"
-#include "fonts.h"
 #include "messagebox.h"
 #include "ownedwindows.h"
+#include "resources/fonts.h"
 
 #include <QLibraryInfo>
 #include <QStyleFactory>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commandline.h"
 
-#include "imagesource.h"
+#include "cdaudio/imagesource.h"
 #include "startup.h"
 
 #include <xcb/xcb.h>

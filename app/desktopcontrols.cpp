@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktopcontrols.h"
 
-#include "exception.h"
-#include "main.h"
-#include "mediaplayer.h"
-#include "packedtime.h"
+#include "cdaudio/exception.h"
+#include "cdaudio/packedtime.h"
+#include "mediaplayer/mediaplayer.h"
+#include "player/main.h"
 
 #include <QApplication>
 #include <QKeyEvent>

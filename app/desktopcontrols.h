@@ -16,8 +16,8 @@
 // changed() is emitted only when something but the advancing position
 // differs, and seeked() when the position jumps.
 
-#include "discinfo.h"
-#include "playeractions.h"
+#include "cdaudio/discinfo.h"
+#include "mediaplayer/playeractions.h"
 
 #include <QElapsedTimer>
 #include <QObject>

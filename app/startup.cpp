@@ -2,15 +2,15 @@
 #include "startup.h"
 
 #include "application.h"
-#include "exception.h"
-#include "glyphs.h"
-#include "imagesource.h"
+#include "cdaudio/exception.h"
+#include "cdaudio/imagesource.h"
+#include "cdaudio/leakcheck.h"
+#include "desktopcontrols.h"
 #include "keeponscreen.h"
-#include "leakcheck.h"
-#include "main.h"
 #include "messagebox.h"
 #include "mpris.h"
-#include "desktopcontrols.h"
+#include "player/main.h"
+#include "resources/glyphs.h"
 #include "windowset.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "cdaudio/imagesource.h"
 #include "commandline.h"
-#include "imagesource.h"
 #include "startup.h"
 
 // The player with its device opened on a disc image instead of a drive.

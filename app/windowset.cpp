@@ -2,10 +2,10 @@
 #include "windowset.h"
 
 #include "application.h"
-#include "main.h"
+#include "info/plaine.h"
+#include "info/plaine3.h"
 #include "ownedwindows.h"
-#include "plaine.h"
-#include "plaine3.h"
+#include "player/main.h"
 
 WindowSet::WindowSet(cdaudio::DeviceSetup device)
     : m_player(std::make_unique<TTramelo>(std::move(device)))

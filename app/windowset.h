@@ -8,7 +8,7 @@
 // while the set lives. The program's start-up and the window tests make
 // their windows through this class, so both have the same set.
 
-#include "cddevice.h"
+#include "cdaudio/cddevice.h"
 
 #include <memory>
 

@@ -10,9 +10,9 @@
 //       cost of one round. The loop sits between two marker writes on
 //       standard error so that a trace can show what happens inside it.
 
-#include "captureoutput.h"
-#include "digitalcddevice.h"
-#include "packedtime.h"
+#include "cdaudio/captureoutput.h"
+#include "cdaudio/digitalcddevice.h"
+#include "cdaudio/packedtime.h"
 
 #include <QCoreApplication>
 #include <QFile>

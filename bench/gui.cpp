@@ -11,11 +11,11 @@
 //       Refresh (SpeedButton2Click) on a loaded player, RUNS times; prints
 //       its wall time, alone and with the repaint that follows.
 
-#include "captureoutput.h"
-#include "digitalcddevice.h"
-#include "main.h"
-#include "mediaplayer.h"
-#include "packedtime.h"
+#include "cdaudio/captureoutput.h"
+#include "cdaudio/digitalcddevice.h"
+#include "cdaudio/packedtime.h"
+#include "mediaplayer/mediaplayer.h"
+#include "player/main.h"
 
 #include <QApplication>
 #include <QFile>

@@ -4,9 +4,9 @@
 // output's clock has started, then plays until SECONDS of audio have been
 // heard (or the driver kills it) and leaves.
 
-#include "digitalcddevice.h"
-#include "packedtime.h"
-#include "pulseoutput.h"
+#include "cdaudio/digitalcddevice.h"
+#include "cdaudio/packedtime.h"
+#include "cdaudio/pulseoutput.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plaine.h"
 
-#include "glyphs.h"
 #include "plaine3.h"
-#include "syscolours.h"
+#include "resources/glyphs.h"
+#include "resources/syscolours.h"
 #include "trameloversion.h"
 #include "ui_plaine.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plaine3.h"
 
-#include "glyphs.h"
+#include "resources/glyphs.h"
 #include "ui_plaine3.h"
 
 #include <QAccessibleWidget>

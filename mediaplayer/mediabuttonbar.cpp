@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mediabuttonbar.h"
 
-#include "glyphs.h"
+#include "resources/glyphs.h"
 
 #include <QToolButton>
 

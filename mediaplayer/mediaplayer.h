@@ -34,7 +34,7 @@
 // owning window does at its status tick. positionSet() says that a command
 // may have moved the position elsewhere than a play would have taken it.
 
-#include "cddevice.h"
+#include "cdaudio/cddevice.h"
 #include "playeractions.h"
 
 #include <QWidget>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "playeractions.h"
 
-#include "packedtime.h"
+#include "cdaudio/packedtime.h"
 
 #include <QStringList>
 

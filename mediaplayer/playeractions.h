@@ -9,7 +9,7 @@
 // buttonsFor() when AutoEnable is on. Positions are TMSF values: a value with
 // only byte 0 set is the start of that track.
 
-#include "cddevice.h"
+#include "cdaudio/cddevice.h"
 
 #include <QString>
 

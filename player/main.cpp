@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "main.h"
 
-#include "fonts.h"
-#include "glyphs.h"
+#include "info/plaine.h"
 #include "outofresources.h"
-#include "plaine.h"
-#include "statustext.h"
-#include "syscolours.h"
+#include "resources/fonts.h"
+#include "resources/glyphs.h"
+#include "resources/syscolours.h"
+#include "statustext/statustext.h"
 #include "trameloversion.h"
 #include "ui_main.h"
 

@@ -17,7 +17,7 @@
 // application's event guard shows the error and the window keeps the state
 // the handler reached.
 
-#include "cddevice.h"
+#include "cdaudio/cddevice.h"
 
 #include <QColor>
 #include <QMainWindow>

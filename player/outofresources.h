@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "exception.h"
+#include "cdaudio/exception.h"
 
 // Raised when a list control refuses another line.
 class EOutOfResources : public cdaudio::Exception

@@ -25,10 +25,10 @@
 // the sound server. --stall makes the image answer the read of sector LSN
 // only after MS milliseconds, once, as a drive that has to retry would.
 
-#include "digitalcddevice.h"
-#include "packedtime.h"
-#include "pulseoutput.h"
-#include "testsource.h"
+#include "cdaudio/digitalcddevice.h"
+#include "cdaudio/packedtime.h"
+#include "cdaudio/pulseoutput.h"
+#include "tests/support/testsource.h"
 
 #include <QCoreApplication>
 #include <QFile>

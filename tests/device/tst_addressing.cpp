@@ -2,7 +2,7 @@
 // Packed time values and what they mean on a disc, on tables of contents
 // written out here: no image, no drive.
 
-#include "addressing.h"
+#include "cdaudio/addressing.h"
 
 #include <QTest>
 

@@ -3,8 +3,8 @@
 // the block a French listener gets, and damaged packs that lose only the
 // texts running through them; and the UTF-8 its texts are given in.
 
-#include "cdtext.h"
-#include "utf8.h"
+#include "cdaudio/cdtext.h"
+#include "cdaudio/utf8.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // The de-emphasis filter against the 50/15 µs curve, tone by tone, and
 // against sox's deemph on the same music.
 
-#include "deemphasis.h"
+#include "cdaudio/deemphasis.h"
 
 #include <QFile>
 #include <QProcess>

@@ -2,12 +2,12 @@
 // The device layer on generated disc images, played into the capture output
 // so that samples and positions can be checked exactly and without waiting.
 
-#include "captureoutput.h"
-#include "digitalcddevice.h"
-#include "imagesource.h"
-#include "packedtime.h"
-#include "testdiscs.h"
-#include "testsource.h"
+#include "cdaudio/captureoutput.h"
+#include "cdaudio/digitalcddevice.h"
+#include "cdaudio/imagesource.h"
+#include "cdaudio/packedtime.h"
+#include "tests/support/testdiscs.h"
+#include "tests/support/testsource.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -3,7 +3,7 @@
 // it sends is read strictly, and the table of contents it describes must be
 // one a disc can have before anything is shown.
 
-#include "imagelayout.h"
+#include "cdaudio/imagelayout.h"
 
 #include <QTest>
 

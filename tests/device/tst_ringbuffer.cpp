@@ -3,7 +3,7 @@
 // of writes, reads, clears and growths. Writes offer the next letters of one running
 // alphabet, so a read shows both how much came out and in what order.
 
-#include "ringbuffer.h"
+#include "cdaudio/ringbuffer.h"
 
 #include <QTest>
 

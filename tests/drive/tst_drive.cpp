@@ -6,8 +6,8 @@
 // function; the image the drive holds is named by TRAMELO_TEST_IMAGE (and
 // the disc inserted later, if any, by TRAMELO_TEST_IMAGE2).
 
-#include "packedtime.h"
-#include "testdiscs.h"
+#include "cdaudio/packedtime.h"
+#include "tests/support/testdiscs.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

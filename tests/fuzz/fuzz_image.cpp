@@ -9,11 +9,11 @@
 // takes is then decoded where the player would read it, by the player's
 // own decoder.
 
-#include "imagelayout.h"
-#include "imagescan.h"
+#include "cdaudio/imagelayout.h"
+#include "tools/imagescan/imagescan.h"
 
 #ifdef FUZZ_DECODE_FLAC
-#include "flacdecoder.h"
+#include "cdaudio/flacdecoder.h"
 
 #include <fcntl.h>
 #endif

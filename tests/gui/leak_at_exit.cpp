@@ -2,7 +2,7 @@
 // Leaks one block, then ends as the programs and the window tests do. Under
 // AddressSanitizer the leak must be reported: otherwise leaks in them would
 // pass unseen.
-#include "startup.h"
+#include "app/startup.h"
 
 char *volatile kept = nullptr;
 

@@ -5,10 +5,10 @@
 // announced only when it changes. Windows placed partly off the screen are
 // moved onto it.
 
-#include "guitest.h"
-#include "keeponscreen.h"
-#include "main.h"
-#include "desktopcontrols.h"
+#include "app/desktopcontrols.h"
+#include "app/keeponscreen.h"
+#include "player/main.h"
+#include "tests/support/guitest.h"
 
 #include <QComboBox>
 #include <QPushButton>

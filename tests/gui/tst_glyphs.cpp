@@ -3,7 +3,7 @@
 // what Qt's SVG icon engine and image reader draw from the same files at run
 // time, in every mode a control asks for; sizes drawn in advance or not.
 
-#include "glyphs.h"
+#include "resources/glyphs.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -4,15 +4,15 @@
 // colours under light and dark desktop palettes; a message box's long path
 // wrapped at its separators.
 
-#include "application.h"
-#include "desktopstyle.h"
-#include "guitest.h"
-#include "main.h"
-#include "plaine.h"
-#include "plaine3.h"
-#include "statustext.h"
-#include "syscolours.h"
-#include "packedtime.h"
+#include "app/application.h"
+#include "app/desktopstyle.h"
+#include "cdaudio/packedtime.h"
+#include "info/plaine.h"
+#include "info/plaine3.h"
+#include "player/main.h"
+#include "resources/syscolours.h"
+#include "statustext/statustext.h"
+#include "tests/support/guitest.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>

@@ -2,9 +2,9 @@
 // The media player component on a fake device: what each button sends, the
 // Next and Prev targets, the AutoEnable rules, and the state it announces.
 
-#include "componenttest.h"
-#include "fakecddevice.h"
-#include "mediaplayer.h"
+#include "mediaplayer/mediaplayer.h"
+#include "tests/support/componenttest.h"
+#include "tests/support/fakecddevice.h"
 
 #include <QMetaEnum>
 #include <QSignalSpy>

@@ -3,10 +3,10 @@
 // the status lines, the track list, the error boxes, the information windows
 // and the exit codes.
 
-#include "guitest.h"
-#include "main.h"
-#include "plaine.h"
-#include "plaine3.h"
+#include "info/plaine.h"
+#include "info/plaine3.h"
+#include "player/main.h"
+#include "tests/support/guitest.h"
 #include "trameloversion.h"
 
 #include <QAbstractItemView>

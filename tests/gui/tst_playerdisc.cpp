@@ -3,10 +3,10 @@
 // played into the capture output so that positions move only when the test
 // advances its clock.
 
-#include "guitest.h"
-#include "main.h"
-#include "packedtime.h"
-#include "testdiscs.h"
+#include "cdaudio/packedtime.h"
+#include "player/main.h"
+#include "tests/support/guitest.h"
+#include "tests/support/testdiscs.h"
 
 #include <QComboBox>
 #include <QFile>

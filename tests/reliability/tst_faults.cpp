@@ -3,9 +3,9 @@
 // stalls, an image that changes under the player, an output that dies.
 // A fault-injecting DiscSource wraps the real image source.
 
-#include "packedtime.h"
-#include "testdiscs.h"
-#include "testsource.h"
+#include "cdaudio/packedtime.h"
+#include "tests/support/testdiscs.h"
+#include "tests/support/testsource.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -9,14 +9,14 @@
 // TRAMELO_SEED=<seed>; TRAMELO_HOSTILE_TRACE=1 prints every step as it runs,
 // TRAMELO_HOSTILE_DISC=<name> runs on another generated disc than short3.
 
-#include "guitest.h"
-#include "main.h"
-#include "mediaplayer.h"
-#include "packedtime.h"
-#include "plaine.h"
-#include "plaine3.h"
-#include "statustext.h"
-#include "testdiscs.h"
+#include "cdaudio/packedtime.h"
+#include "info/plaine.h"
+#include "info/plaine3.h"
+#include "mediaplayer/mediaplayer.h"
+#include "player/main.h"
+#include "statustext/statustext.h"
+#include "tests/support/guitest.h"
+#include "tests/support/testdiscs.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -5,7 +5,7 @@
 // main whose application stands in for the program's guard at event
 // dispatch, keeping the message of every cdaudio exception an event raised.
 
-#include "exception.h"
+#include "cdaudio/exception.h"
 
 #include <QApplication>
 #include <QStringList>

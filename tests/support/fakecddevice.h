@@ -5,9 +5,9 @@
 // which records every command it is sent, and the factory that gives it to
 // a player.
 
-#include "cddevice.h"
-#include "exception.h"
-#include "packedtime.h"
+#include "cdaudio/cddevice.h"
+#include "cdaudio/exception.h"
+#include "cdaudio/packedtime.h"
 
 #include <QHash>
 #include <QMetaObject>

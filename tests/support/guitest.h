@@ -6,13 +6,13 @@
 // controls found by name. The fake device, the message-box catcher and the
 // window set come with it.
 
-#include "application.h"
+#include "app/application.h"
+#include "app/startup.h"
+#include "app/windowset.h"
 #include "boxcatcher.h"
 #include "componenttest.h"
 #include "fakecddevice.h"
-#include "mediaplayer.h"
-#include "startup.h"
-#include "windowset.h"
+#include "mediaplayer/mediaplayer.h"
 
 #include <QAbstractButton>
 #include <QTest>

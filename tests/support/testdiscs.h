@@ -6,10 +6,10 @@
 // capture output, and a device factory that makes such devices for a player
 // window.
 
-#include "captureoutput.h"
-#include "cddevice.h"
-#include "digitalcddevice.h"
-#include "discsource.h"
+#include "cdaudio/captureoutput.h"
+#include "cdaudio/cddevice.h"
+#include "cdaudio/digitalcddevice.h"
+#include "cdaudio/discsource.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -6,7 +6,7 @@
 // all, as an empty drive that takes its time to say so. Called on the
 // device's drive thread, as any source.
 
-#include "discsource.h"
+#include "cdaudio/discsource.h"
 
 #include <chrono>
 #include <functional>

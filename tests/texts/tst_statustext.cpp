@@ -2,8 +2,8 @@
 // The texts of the status lines and of the track list, and the readings
 // they are made of.
 
-#include "packedtime.h"
-#include "statustext.h"
+#include "cdaudio/packedtime.h"
+#include "statustext/statustext.h"
 
 #include <QTest>
 

@@ -5,7 +5,7 @@
 // whatever else the command line holds. (The box's OK ending the program with
 // code 1 is pressed in tst_player and, on a desktop, in e2e.no_drive.)
 
-#include "testdiscs.h"
+#include "tests/support/testdiscs.h"
 #include "trameloversion.h"
 
 #include <QElapsedTimer>

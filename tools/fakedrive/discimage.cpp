@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "discimage.h"
 
-#include "cdtext.h"
+#include "cdaudio/cdtext.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // libcdio's reading of a toc or an nrg, to compare with ours.
 
-#include "cdiowrappers.h"
+#include "cdaudio/cdiowrappers.h"
 #include "scanparts.h"
 
 #include <fcntl.h>

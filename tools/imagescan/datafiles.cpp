@@ -4,8 +4,8 @@
 // renamed with the sheet, written in Windows-1252, and holding WAV or FLAC
 // rather than raw sectors.
 
+#include "cdaudio/utf8.h"
 #include "scanparts.h"
-#include "utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>

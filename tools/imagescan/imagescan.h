@@ -15,7 +15,7 @@
 // of the same file says where the samples lie, and both must agree.
 // Nothing here opens a data file before checking that it is a regular file.
 
-#include "imagelayout.h"
+#include "cdaudio/imagelayout.h"
 
 namespace cdaudio::image {
 

@@ -6,8 +6,8 @@
 // the player also kills it after two seconds of time not spent waiting for
 // storage (see imagesource.cpp).
 
+#include "cdaudio/leakcheck.h"
 #include "imagescan.h"
-#include "leakcheck.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 // opened, the words and numbers of sheets, and libcdio's reading of a toc or
 // an nrg to compare with ours.
 
-#include "imagelayout.h"
+#include "cdaudio/imagelayout.h"
 
 #include <cdio/cdio.h>
 

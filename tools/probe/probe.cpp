@@ -3,11 +3,11 @@
 // text, and extraction of one track to a WAV file through the same playback
 // engine. Used by the tests and handy when a disc misbehaves.
 
-#include "captureoutput.h"
-#include "digitalcddevice.h"
-#include "imagesource.h"
-#include "packedtime.h"
-#include "statustext.h"
+#include "cdaudio/captureoutput.h"
+#include "cdaudio/digitalcddevice.h"
+#include "cdaudio/imagesource.h"
+#include "cdaudio/packedtime.h"
+#include "statustext/statustext.h"
 #include "trameloversion.h"
 
 #include <QCoreApplication>
