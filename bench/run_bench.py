@@ -12,6 +12,7 @@ Run by the bench target; by hand:
 
 import argparse
 import array
+import contextlib
 import filecmp
 import os
 import re
@@ -245,21 +246,29 @@ def audacious_env(base, home, cue):
 LOAD_AT, PLAY_AT = (88, 20), (22, 74)
 
 
+@contextlib.contextmanager
+def desktop(home):
+    """A private sound server with no other stream (each player's own buffer
+    request decides how often the server, and so the player, wakes), X
+    server and session bus; yields the server and the environment that
+    reaches all three, with `home` as HOME."""
+    with PulseServer(keepalive=False) as pulse, XServer() as x, \
+            DBusSession(dict(x.env, **{k: v for k, v in pulse.env.items()
+                                        if k.startswith("PULSE_")})) as bus:
+        env = bus.env
+        env["HOME"] = home
+        # No accessibility bridge: nobody asked for a screen reader.
+        env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+        env["QT_ACCESSIBILITY"] = "0"
+        yield pulse, env
+
+
 def bench_cpu(args):
     cue = os.path.join(args.bench_dir, "long70.cue")
     warmup, window = 3.0, 30.0
     home = tempfile.mkdtemp(prefix="tramelo-cpu-home-")
     try:
-        # The sink has no other stream: each player's own buffer request
-        # decides how often the server, and so the player, wakes.
-        with PulseServer(keepalive=False) as pulse, XServer() as x, \
-                DBusSession(dict(x.env, **{k: v for k, v in pulse.env.items()
-                                            if k.startswith("PULSE_")})) as bus:
-            env = bus.env
-            env["HOME"] = home
-            # No accessibility bridge: nobody asked for a screen reader.
-            env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
-            env["QT_ACCESSIBILITY"] = "0"
+        with desktop(home) as (pulse, env):
             ours = play_and_measure(
                 "tramelo-image", [os.path.join(args.bin, "tramelo-image"), cue], env, pulse,
                 warmup, window, start=lambda _: click_window(env, args.title, [LOAD_AT, PLAY_AT]))
@@ -344,17 +353,14 @@ def drive_rip_exact(args, disc_name, options):
 def bench_drive(args):
     if not shutil.which("audacious") or not shutil.which("pacat"):
         raise BenchError("audacious or pacat is not installed (tools/install-deps.sh bench)")
-    warmup, window, rounds = 3.0, 20.0, args.rounds
+    # A window clicked is measured once its list's cursor holds still (ten
+    # seconds after the click on Play), as it is for most of a play: the
+    # rows without a window from the sound's start.
+    warmup, clicked_warmup, window, rounds = 3.0, 11.0, 20.0, args.rounds
     home = tempfile.mkdtemp(prefix="tramelo-drive-home-")
     figures = {}
     try:
-        with PulseServer(keepalive=False) as pulse, XServer() as x, \
-                DBusSession(dict(x.env, **{k: v for k, v in pulse.env.items()
-                                            if k.startswith("PULSE_")})) as bus:
-            env = bus.env
-            env["HOME"] = home
-            env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
-            env["QT_ACCESSIBILITY"] = "0"
+        with desktop(home) as (pulse, env):
             rows = drive_rows(args, env, pulse, home)
             # Rounds in turning order, as the start-up section runs them.
             for i in range(rounds):
@@ -364,7 +370,8 @@ def bench_drive(args):
                         shutil.rmtree(row_env["HOME"], ignore_errors=True)
                         audacious_env(pulse.env, row_env["HOME"], "/dev/cdrom")
                     figures.setdefault(name, []).append(play_and_measure(
-                        name, cmd, row_env, pulse, warmup, window, start=start,
+                        name, cmd, row_env, pulse, clicked_warmup if start else warmup, window,
+                        start=start,
                         companions=companions))
     finally:
         shutil.rmtree(home, ignore_errors=True)
