@@ -151,6 +151,15 @@ int Drive::ioctl(unsigned long request, void *arg, int openFlags, int &error)
         error = value;
         return -1;
     };
+    // The outcome of a part that gives 0 or an errno value.
+    auto finish = [&](int e) { return e ? fail(e) : 0; };
+    // An answer the caller's int receives.
+    auto answer = [&](int value) {
+        if (!arg)
+            return fail(EFAULT);
+        *static_cast<int *>(arg) = value;
+        return 0;
+    };
 
     switch (request) {
     case CDROM_GET_CAPABILITY:
@@ -243,21 +252,15 @@ int Drive::ioctl(unsigned long request, void *arg, int openFlags, int &error)
     }
 
     case CDROMSUBCHNL:
-        if (const int e = subchannelIoctlLocked(arg))
-            return fail(e);
-        return 0;
+        return finish(subchannelIoctlLocked(arg));
 
     case CDROMREADRAW:
     case CDROMREADMODE1:
     case CDROMREADMODE2:
-        if (const int e = readRawIoctlLocked(request, arg))
-            return fail(e);
-        return 0;
+        return finish(readRawIoctlLocked(request, arg));
 
     case CDROMREADAUDIO:
-        if (const int e = readAudioIoctlLocked(arg))
-            return fail(e);
-        return 0;
+        return finish(readAudioIoctlLocked(arg));
 
     case CDROMEJECT:
         if (m_openCount != 1 || m_keepLocked)
@@ -276,9 +279,7 @@ int Drive::ioctl(unsigned long request, void *arg, int openFlags, int &error)
 
     case CDROMVOLREAD:
     case CDROMVOLCTRL:
-        if (const int e = volumeIoctlLocked(request, arg))
-            return fail(e);
-        return 0;
+        return finish(volumeIoctlLocked(request, arg));
 
     case CDROMPLAYMSF:
     case CDROMPLAYTRKIND:
@@ -287,9 +288,7 @@ int Drive::ioctl(unsigned long request, void *arg, int openFlags, int &error)
     case CDROMRESUME:
     case CDROMSTOP:
     case CDROMSTART:
-        if (const int e = playIoctlLocked(request, arg))
-            return fail(e);
-        return 0;
+        return finish(playIoctlLocked(request, arg));
 
     case CDROM_SELECT_SPEED: {
         // SET CD SPEED in kB/s: 0 asks for the fastest.
@@ -329,23 +328,14 @@ int Drive::ioctl(unsigned long request, void *arg, int openFlags, int &error)
     }
 
     case SCSI_IOCTL_GET_BUS_NUMBER:
-        if (!arg)
-            return fail(EFAULT);
-        *static_cast<int *>(arg) = 1;
-        return 0;
+        return answer(1);
 
     case SG_GET_VERSION_NUM:
-        if (!arg)
-            return fail(EFAULT);
-        *static_cast<int *>(arg) = kBlockLayerSgVersion;
-        return 0;
+        return answer(kBlockLayerSgVersion);
 
     case SG_EMULATED_HOST:
         // The block layer says ATAPI for every drive behind it.
-        if (!arg)
-            return fail(EFAULT);
-        *static_cast<int *>(arg) = 1;
-        return 0;
+        return answer(1);
 
     case SG_SET_TIMEOUT:
         if (!arg)
@@ -368,16 +358,10 @@ int Drive::ioctl(unsigned long request, void *arg, int openFlags, int &error)
     }
 
     case SG_GET_RESERVED_SIZE:
-        if (!arg)
-            return fail(EFAULT);
-        *static_cast<int *>(arg) = int(std::min<long>(m_sgReservedSize, kMaxTransfer));
-        return 0;
+        return answer(int(std::min<long>(m_sgReservedSize, kMaxTransfer)));
 
     case BLKSSZGET:
-        if (!arg)
-            return fail(EFAULT);
-        *static_cast<int *>(arg) = kDataSectorBytes;
-        return 0;
+        return answer(kDataSectorBytes);
 
     case BLKGETSIZE64:
         if (!arg)

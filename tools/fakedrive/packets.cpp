@@ -42,6 +42,15 @@ unsigned int give(const std::vector<unsigned char> &data, unsigned char *buffer,
     return n;
 }
 
+// The same for an answer whose length field, `bytes` wide at `at`, counts
+// the bytes after it, as MMC answers' do: the field is filled in first.
+unsigned int giveCounted(std::vector<unsigned char> &data, std::size_t at, int bytes,
+                         unsigned char *buffer, unsigned int length)
+{
+    putBe(&data[at], long(data.size() - at) - bytes, bytes);
+    return give(data, buffer, length);
+}
+
 }  // namespace
 
 Drive::Result Drive::packetLocked(const unsigned char *cdb, unsigned char *buffer,
@@ -484,8 +493,7 @@ Drive::Result Drive::readTocLocked(const unsigned char *cdb, unsigned char *buff
         result.sense = kInvalidField;
         return result;
     }
-    putBe(&data[0], long(data.size()) - 2, 2);
-    result.transferred = give(data, buffer, allocation);
+    result.transferred = giveCounted(data, 0, 2, buffer, allocation);
     return result;
 }
 
@@ -561,8 +569,7 @@ Drive::Result Drive::readSubchannelLocked(const unsigned char *cdb, unsigned cha
         }
         data.insert(data.end(), d.begin(), d.end());
     }
-    putBe(&data[2], long(data.size()) - 4, 2);
-    result.transferred = give(data, buffer, allocation);
+    result.transferred = giveCounted(data, 2, 2, buffer, allocation);
     return result;
 }
 
@@ -654,8 +661,8 @@ Drive::Result Drive::modeSenseLocked(const unsigned char *cdb, unsigned char *bu
     }
     data.assign(8, 0);
     data.insert(data.end(), pages.begin(), pages.end());
-    putBe(&data[0], long(data.size()) - 2, 2);
-    result.transferred = give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
+    result.transferred =
+        giveCounted(data, 0, 2, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
     return result;
 }
 
@@ -756,8 +763,8 @@ Drive::Result Drive::configurationLocked(const unsigned char *cdb, unsigned char
     feature(0x001d, cd, {});
     feature(0x001e, cd, {0x00, 0x00, 0x00, 0x00}, 1);
     feature(0x001f, false, {});
-    putBe(&data[0], long(data.size()) - 4, 4);
-    result.transferred = give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
+    result.transferred =
+        giveCounted(data, 0, 4, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
     return result;
 }
 
@@ -782,8 +789,8 @@ Drive::Result Drive::eventStatusLocked(const unsigned char *cdb, unsigned char *
     } else {
         data[2] = 0x80;  // no event available
     }
-    putBe(&data[0], long(data.size()) - 2, 2);
-    result.transferred = give(data, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
+    result.transferred =
+        giveCounted(data, 0, 2, buffer, std::min<unsigned>(length, unsigned(be(cdb + 7, 2))));
     return result;
 }
 
