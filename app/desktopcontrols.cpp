@@ -205,27 +205,23 @@ void DesktopControls::refresh()
 
 bool DesktopControls::handleMediaKey(int key)
 {
-    switch (key) {
-    // Most keyboards have one play/pause key, which X calls XF86AudioPlay.
-    case Qt::Key_MediaPlay:
-    case Qt::Key_MediaTogglePlayPause:
-        playPause();
-        return true;
-    case Qt::Key_MediaPause:
-        pause();
-        return true;
-    case Qt::Key_MediaStop:
-        stop();
-        return true;
-    case Qt::Key_MediaNext:
-        next();
-        return true;
-    case Qt::Key_MediaPrevious:
-        previous();
-        return true;
-    default:
-        return false;
+    using Action = void (DesktopControls::*)();
+    static constexpr std::pair<int, Action> Keys[] = {
+        // Most keyboards have one play/pause key, which X calls XF86AudioPlay.
+        {Qt::Key_MediaPlay, &DesktopControls::playPause},
+        {Qt::Key_MediaTogglePlayPause, &DesktopControls::playPause},
+        {Qt::Key_MediaPause, &DesktopControls::pause},
+        {Qt::Key_MediaStop, &DesktopControls::stop},
+        {Qt::Key_MediaNext, &DesktopControls::next},
+        {Qt::Key_MediaPrevious, &DesktopControls::previous},
+    };
+    for (const auto &[mediaKey, action] : Keys) {
+        if (mediaKey == key) {
+            (this->*action)();
+            return true;
+        }
     }
+    return false;
 }
 
 bool DesktopControls::eventFilter(QObject *watched, QEvent *event)
