@@ -37,7 +37,8 @@ WORST_GAP_MS = 20
 # within WORST_GAP_MS. The loop's gap adds what the kernel does between
 # events (a poll that wakes late on a loaded machine): bounded more loosely,
 # to catch a thread that sleeps where it should not.
-LOOP_GAP_MS = 100
+# Looser under a sanitizer (tests/CMakeLists.txt says why).
+LOOP_GAP_MS = 100 * int(os.environ.get("TRAMELO_TIMING_SLACK", "1"))
 NO_SERVER = "Aucun serveur de son n'a répondu : la lecture est impossible"
 LOST = "Le son a été perdu : le serveur de son s'est arrêté"
 SILENT = "Le son a été perdu : le serveur de son ne répond plus"

@@ -8,6 +8,7 @@
 
 #include "cdaudio/packedtime.h"
 #include "tests/support/testdiscs.h"
+#include "tests/support/timing.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -281,7 +282,7 @@ void TestDrive::commandsNeverWait()
     const QString gaps = QStringLiteral("the event loop stalled %1 ms, the longest call took %2 ms")
                              .arg(worst.loop)
                              .arg(worst.call);
-    QVERIFY2(worst.loop < 20 && worst.call < 20, qPrintable(gaps));
+    QVERIFY2(worst.loop < 20 * TimingSlack && worst.call < 20, qPrintable(gaps));
     // The commands were not lost on the way: the last play runs from track 2.
     QTRY_VERIFY_WITH_TIMEOUT(drive.device->toc() != nullptr, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(device.position(), packTmsf(2, 0, 1, 0), 10000);

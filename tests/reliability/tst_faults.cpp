@@ -6,6 +6,7 @@
 #include "cdaudio/packedtime.h"
 #include "tests/support/testdiscs.h"
 #include "tests/support/testsource.h"
+#include "tests/support/timing.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -122,7 +123,8 @@ void TestFaults::stalledDriveNeverHoldsTheCaller()
     timer.start();
     QTRY_VERIFY_WITH_TIMEOUT(!plan.stalling.load(), 5000);
     timer.stop();
-    QVERIFY2(worst < 20, qPrintable(QStringLiteral("event loop stalled %1 ms").arg(worst)));
+    QVERIFY2(worst < 20 * TimingSlack,
+             qPrintable(QStringLiteral("event loop stalled %1 ms").arg(worst)));
     QCOMPARE(rig.device->stop(), Result::Ok);
     QCOMPARE(rig.device->seek(3), Result::Ok);
     QCOMPARE(rig.device->position(), packTmsf(3, 0, 0, 0));
