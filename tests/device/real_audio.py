@@ -214,6 +214,9 @@ def case_pause_at_once(server, name):
 def case_short_disc(server, name):
     """Played to its end: finished, stopped at the end, no gap between tracks."""
     server.start_recording(latency_ms=5)
+    # The case before may still be playing out its last moments: the disc is
+    # measured from a sink gone quiet.
+    wait_for("the sink to go quiet", lambda: server.recorded_quiet(0.3), 10)
     player = Player(server.env, disc="short3")
     player.send("play 1")
     wait_for("the end of the disc", lambda: player.events("notify"), 15)

@@ -124,6 +124,17 @@ class SoundServer(Service):
         # Silence counts: the recorder is running once anything arrives.
         return os.path.getsize(self.record_path) > 0
 
+    def recorded_quiet(self, seconds):
+        """Whether the recording's last `seconds` are silence: nothing that
+        played before is still coming out of the sink."""
+        wanted = int(seconds * 44100) * 4
+        size = os.path.getsize(self.record_path)
+        if size < wanted:
+            return False
+        with open(self.record_path, "rb") as f:
+            f.seek(size - wanted)
+            return not any(f.read(wanted))
+
     def stop_recording(self):
         if self.recorder:
             self.recorder.send_signal(signal.SIGINT)
