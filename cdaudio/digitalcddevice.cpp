@@ -28,6 +28,9 @@ constexpr auto BadStretchMargin = 500ms;
 // A read that took longer than this share of the sound it brought means a
 // slow drive: the read-ahead doubles, up to its bound.
 constexpr int SlowReadShare = 4;
+// The ring ran dry while a read had been under way this long: the drive is
+// behind, not just between two reads.
+constexpr auto BehindAfter = 250ms;
 constexpr std::size_t RingBytes = std::size_t(DigitalCdDevice::RingSectors) * BytesPerSector;
 constexpr std::size_t MaxRingBytes = std::size_t(DigitalCdDevice::MaxRingSectors) * BytesPerSector;
 constexpr std::size_t RefillBytes = std::size_t(DigitalCdDevice::RefillSectors) * BytesPerSector;
@@ -515,7 +518,12 @@ bool DigitalCdDevice::finished() const
 bool DigitalCdDevice::starved() const
 {
     std::lock_guard lock(m_mutex);
-    return m_reading && m_ring.size() < std::size_t(BytesPerSector);
+    // A sound server catching up after it was held up can empty the ring
+    // faster than an image or a sound drive refills it, between two reads:
+    // only a read that has kept the drive thread a while means the drive is
+    // behind.
+    return m_reading && m_ring.size() < std::size_t(BytesPerSector) && m_readStarted
+        && std::chrono::steady_clock::now() - *m_readStarted >= BehindAfter;
 }
 
 bool DigitalCdDevice::waitForData(int timeoutMs, qint64 bytes)
@@ -716,6 +724,7 @@ void DigitalCdDevice::driveLoop()
                 + std::max<std::chrono::milliseconds>(MinBadStretchTime,
                                                       buffered - BadStretchMargin);
             m_link->readGeneration = generation;
+            m_readStarted = started;
             lock.unlock();
             const int firstBad = readChunk(lsn, count, chunk.get(), deadline);
             if (toc && m_deemphasisOn)
@@ -726,6 +735,7 @@ void DigitalCdDevice::driveLoop()
                     || sourceCall([&] { return m_source->mediaChanged(); }));
             const auto took = std::chrono::steady_clock::now() - started;
             lock.lock();
+            m_readStarted.reset();
             if (generation != m_generation || !m_reading)
                 continue;  // a seek or stop came while the drive was busy
             if (discGone) {

@@ -211,6 +211,8 @@ private:
     std::optional<Pending> m_pending;
     bool m_unreadableReported = false;
     bool m_underrunReported = false;
+    // When the drive thread's read under way began.
+    std::optional<std::chrono::steady_clock::time_point> m_readStarted;
 
     Mode m_state = Mode::Stopped;
     int m_position = 0;
