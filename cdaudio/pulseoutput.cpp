@@ -86,12 +86,15 @@ const Libpulse &lib()
 }
 
 constexpr pa_sample_spec CdSpec{PA_SAMPLE_S16LE, SampleRate, 2};
-// A long buffer asked for in large refills: the server asks for half a
-// second at a time, so this process and the server each wake about twice a
-// second while playing. Cork and flush act on the server's side at once, so
-// the length costs nothing in responsiveness.
-constexpr std::uint32_t TargetBytes = 2 * SampleRate * BytesPerSampleFrame;
-constexpr std::uint32_t RefillBytes = SampleRate / 2 * BytesPerSampleFrame;
+// A long buffer asked for in large refills: the server asks for a second at
+// a time, so this process wakes about once a second to refill while playing.
+// Cork and flush act on the server's side at once, so the length costs
+// nothing in responsiveness. The buffer is four times the refill because
+// PulseAudio gives the sink itself (buffer - 2 refills) / 2 when the latency
+// is adjusted: a second here. With a buffer of only twice the refill the
+// sink would run at its shortest latency, and wake everybody far more often.
+constexpr std::uint32_t TargetBytes = 4 * SampleRate * BytesPerSampleFrame;
+constexpr std::uint32_t RefillBytes = SampleRate * BytesPerSampleFrame;
 // The server starts a play, and starts again after the source fell behind,
 // once it holds a second and a half: an image gives that at once, and a slow
 // drive, which hands over its sectors in bursts, then has the time of a
@@ -402,7 +405,7 @@ void PulseOutput::createStreamLocked()
     attr.prebuf = StartBytes;
     attr.minreq = RefillBytes;
     attr.fragsize = std::uint32_t(-1);
-    // ADJUST_LATENCY: the 2 s are the whole latency, the sink's included, so
+    // ADJUST_LATENCY: the 4 s are the whole latency, the sink's included, so
     // the sink itself runs with large blocks when nothing else asks for less.
     auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
                                    | PA_STREAM_ADJUST_LATENCY);
@@ -432,7 +435,7 @@ void PulseOutput::dropStreamLocked()
     case PA_STREAM_READY:
         lib().pa_stream_set_state_callback(stream, nullptr, nullptr);
         // The server drops the stream's buffer and rewinds its sink: the
-        // sound stops now, not after the buffered two seconds.
+        // sound stops now, not after the buffered four seconds.
         lib().pa_stream_disconnect(stream);
         break;
     case PA_STREAM_CREATING:

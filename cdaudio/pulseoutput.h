@@ -23,7 +23,7 @@ namespace cdaudio {
 // pa_threaded_mainloop, started once; one context, made
 // again at the next play after the server was lost; one stream per play, so
 // that each play's clock starts at zero. The stream asks for a long buffer
-// (2 s, refilled half a second at a time): the process wakes a few times a
+// (4 s, refilled a second at a time): the process wakes a few times a
 // second. Pause corks and Stop drops the stream, which the server honours at
 // once whatever is buffered: PulseAudio rewinds what its sink mixed ahead,
 // PipeWire plays out the cycle under way (up to some 40 ms), and the clock of
