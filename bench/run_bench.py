@@ -298,8 +298,10 @@ def bench_cpu(args):
 # --- 2. Playing a drive, against the floor and audacious -------------------
 
 # What showing the time of a play costs at the least: pacat playing the
-# disc's samples with a latency as long as the player's, and a window that
-# rewrites one line of text each second.
+# disc's samples with a long latency, and a window that rewrites one line of
+# text each second. pacat wakes least at 2 s: at 4 s, the player's own
+# buffer, it woke 4.6 times a second against 4.2 with the same CPU time, so
+# 2 s is the lower floor.
 FLOOR_LATENCY_MS = 2000
 CLOCK_TITLE = "Fenêtre horloge"
 JITTER = ["--jitter", "40", "--seed", "1"]
