@@ -771,7 +771,14 @@ void DigitalCdDevice::driveLoop()
                 }
             }
         }
-        m_wakeDrive.wait_until(lock, m_canEject ? nextPoll : now + 1h);
+        // While a play reads, the output wakes this thread for each refill,
+        // about once a second, and the disc is looked at on those wakes when
+        // its poll is due: the poll's own deadline then only comes when no
+        // refill has (a pause with the read-ahead full), a second late.
+        const auto wakeAt = !m_canEject ? now + 1h
+            : m_reading                 ? nextPoll + MediaPollInterval
+                                        : nextPoll;
+        m_wakeDrive.wait_until(lock, wakeAt);
     }
 }
 
