@@ -105,6 +105,9 @@ public:
     // The files an image's samples are read from, one for each FILE line
     // of its sheet; nothing for a drive.
     virtual std::vector<QByteArray> dataFiles() const { return {}; }
+    // The lines of an image's sheet passed over as unreadable; nothing for
+    // a drive.
+    virtual std::vector<int> skippedLines() const { return {}; }
 };
 
 // A source is named by the bytes of its path, as the command line gave them.

@@ -15,6 +15,7 @@ constexpr std::size_t MaxFiles = 99;
 constexpr std::size_t MaxTracks = 999;
 constexpr std::size_t MaxExtents = 1000;
 constexpr std::size_t MaxPathBytes = 4096;
+constexpr std::size_t MaxSkipped = 1000;
 // More samples than a whole disc holds are never read from one FLAC file.
 constexpr std::int64_t MaxFlacBytes = std::int64_t(MaxDiscSectors + 1) * BytesPerSector;
 
@@ -212,6 +213,8 @@ std::string serialize(const ScanResult &result)
             out += ' ' + orDash(hex(*text));
         out += '\n';
     }
+    for (const int line : layout.skippedLines)
+        out += "skipped " + std::to_string(line) + '\n';
     out += "end\n";
     return out;
 }
@@ -320,7 +323,7 @@ std::optional<ScanResult> parse(std::string_view text)
                 return std::nullopt;
             layout.extents.push_back(
                 {*lsn, *sectors, *file, *offset, *bytes, *audio, *swap, *tail});
-        } else if (f[0] == "about" && f.size() == 8) {
+        } else if (f[0] == "about" && section <= 3 && f.size() == 8) {
             section = 3;
             About about;
             const auto track = number<int>(f[1], MaxTrackNumber);
@@ -346,6 +349,13 @@ std::optional<ScanResult> parse(std::string_view text)
                 *texts[k] = std::move(*text);
             }
             layout.about.push_back(std::move(about));
+        } else if (f[0] == "skipped" && f.size() == 2 && layout.skippedLines.size() < MaxSkipped) {
+            section = 4;
+            const auto line = number<int>(f[1], 1 << 20);
+            if (!line || *line < 1
+                || (!layout.skippedLines.empty() && *line <= layout.skippedLines.back()))
+                return std::nullopt;
+            layout.skippedLines.push_back(*line);
         } else {
             return std::nullopt;
         }

@@ -89,6 +89,8 @@ struct Layout
     std::vector<Extent> extents;  // sorted by lsn
     int leadout = 0;
     std::vector<About> about;  // by track number, the album first; only what is said
+    // The lines of the sheet that were passed over as unreadable, in order.
+    std::vector<int> skippedLines;
     bool operator==(const Layout &) const = default;
 };
 
@@ -113,6 +115,8 @@ inline constexpr std::string_view AudioNoData = "nodata";     // no samples at a
 inline constexpr std::string_view AudioTruncated = "short";   // fewer samples than it announces
 inline constexpr std::string_view AudioNoLength = "length";   // a FLAC that does not say its length
 inline constexpr std::string_view AudioNoHeader = "noheader";  // typed WAVE or FLAC, but neither
+// The sheet reads past the samples its header announces (bytes after them are no sound).
+inline constexpr std::string_view AudioPastEnd = "pastend";
 
 struct ScanResult
 {

@@ -138,6 +138,8 @@ QString badAudioText(const QString &file, const QString &image, const std::strin
         why = QStringLiteral("il ne contient aucun son");
     else if (fault == image::AudioTruncated)
         why = QStringLiteral("il est tronqué, son en-tête annonce plus de son qu'il n'en contient");
+    else if (fault == image::AudioPastEnd)
+        why = QStringLiteral("sa feuille de pistes y lit plus de son que son en-tête n'en annonce");
     else if (fault == image::AudioNoLength)
         why = QStringLiteral("son en-tête ne dit pas la durée du son");
     return QStringLiteral("Le fichier %1 %2 de l'image %3 est endommagé : %4")
@@ -433,6 +435,7 @@ public:
             paths.emplace_back(file.path.data(), qsizetype(file.path.size()));
         return paths;
     }
+    std::vector<int> skippedLines() const override { return m_layout.skippedLines; }
 
     bool readAudio(int lsn, int count, char *dst) override
     {

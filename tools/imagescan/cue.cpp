@@ -59,6 +59,46 @@ std::optional<std::pair<int, bool>> cueMode(const std::string &mode)
     return std::nullopt;
 }
 
+// Lines whose words say where tracks lie: one of them that cannot be read
+// refuses the sheet, where any other is passed over.
+bool placesTracks(const std::string &keyword)
+{
+    return keyword == "FILE" || keyword == "TRACK" || keyword == "INDEX" || keyword == "PREGAP"
+        || keyword == "POSTGAP";
+}
+
+bool textKeyword(const std::string &keyword)
+{
+    return keyword == "TITLE" || keyword == "PERFORMER" || keyword == "SONGWRITER"
+        || keyword == "COMPOSER";
+}
+
+std::string_view firstWord(std::string_view line)
+{
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return {};
+    const std::size_t end = line.find_first_of(" \t", start);
+    return line.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
+// What follows a text keyword: a quoted value whole, quotes inside it
+// included, or the unquoted words as they are; nothing for a quote left open.
+std::optional<std::string> textValue(std::string_view line, std::size_t keywordBytes)
+{
+    std::size_t start = line.find_first_not_of(" \t");
+    start = line.find_first_not_of(" \t", start + keywordBytes);
+    if (start == std::string_view::npos)
+        return std::string();
+    std::size_t end = line.find_last_not_of(" \t") + 1;
+    std::string_view value = line.substr(start, end - start);
+    if (value.front() != '"')
+        return std::string(value);
+    if (value.size() < 2 || value.back() != '"')
+        return std::nullopt;
+    return std::string(value.substr(1, value.size() - 2));
+}
+
 bool ignoredKeyword(const std::string &keyword)
 {
     static const char *const ignored[] = {
@@ -111,6 +151,16 @@ void readAboutLine(const std::string &keyword, const std::vector<std::string> &w
 
 ScanResult scanCue(const std::string &path, std::string_view text)
 {
+    // Some Windows tools save their sheets as UTF-16, with a byte-order mark.
+    std::string decoded;
+    if (text.size() >= 2
+        && (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")) {
+        const std::optional<std::string> utf8 = utf16ToUtf8(text.substr(2), text[0] == '\xFE');
+        if (!utf8)
+            return failure(Failure::Malformed, {}, 1);
+        decoded = *utf8;
+        text = decoded;
+    }
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
     if (text.find('\0') != std::string_view::npos)
@@ -123,6 +173,8 @@ ScanResult scanCue(const std::string &path, std::string_view text)
     std::vector<CueTrack> tracks;
     std::vector<About> about;
     std::string textFile;
+    std::vector<int> skipped;  // lines passed over
+    std::vector<int> leftOut;  // TRACK lines of data tracks left out
     int lineNumber = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t end = text.find('\n', pos);
@@ -133,12 +185,26 @@ ScanResult scanCue(const std::string &path, std::string_view text)
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        const auto w = words(line);
-        if (!w)
-            return failure(Failure::Malformed, {}, lineNumber);
+        std::optional<std::vector<std::string>> w = words(line);
+        const std::string keyword = upper(firstWord(line));
+        if (textKeyword(keyword)) {
+            // Taken whole, as players take them: unquoted words, and
+            // quotes inside the quoted value.
+            const std::optional<std::string> value = textValue(line, keyword.size());
+            if (!value) {
+                skipped.push_back(lineNumber);
+                continue;
+            }
+            w = std::vector<std::string>{keyword, *value};
+        }
+        if (!w) {
+            if (placesTracks(keyword))
+                return failure(Failure::Malformed, {}, lineNumber);
+            skipped.push_back(lineNumber);
+            continue;
+        }
         if (w->empty())
             continue;
-        const std::string keyword = upper((*w)[0]);
         CueTrack *track = tracks.empty() ? nullptr : &tracks.back();
         auto bad = [&] { return failure(Failure::Malformed, {}, lineNumber); };
         if (keyword == "FILE") {
@@ -150,7 +216,10 @@ ScanResult scanCue(const std::string &path, std::string_view text)
             if (files.empty() || w->size() != 3 || tracks.size() >= MaxSheetTracks)
                 return bad();
             const auto number = smallNumber((*w)[1], 3);
-            const auto mode = cueMode(upper((*w)[2]));
+            auto mode = cueMode(upper((*w)[2]));
+            // EAC's data track of an enhanced CD, whose mode it did not read.
+            if (!mode && upper((*w)[2]).rfind("MODE", 0) == 0)
+                mode = std::pair{BytesPerSector, false};
             if (!number || !mode)
                 return bad();
             if (track && track->index1 < 0)
@@ -196,8 +265,17 @@ ScanResult scanCue(const std::string &path, std::string_view text)
         } else if (ignoredKeyword(keyword)) {
             readAboutLine(keyword, *w, windows1252, track ? track->number : 0, about, textFile);
         } else {
-            return bad();
+            skipped.push_back(lineNumber);
         }
+    }
+    // EAC ends the sheet of an enhanced CD with its data track, which has
+    // no file: it cannot be placed without INDEX 01, and is left out.
+    while (!tracks.empty() && !tracks.back().audio && tracks.back().index1 < 0
+           && tracks.size() > 1) {
+        leftOut.push_back(tracks.back().line);
+        if (tracks.back().firstFile >= 0)
+            --files[std::size_t(tracks.back().firstFile)].indexes;
+        tracks.pop_back();
     }
     for (const CueFile &file : files) {
         if (file.indexes == 0)
@@ -226,6 +304,37 @@ ScanResult scanCue(const std::string &path, std::string_view text)
             {found.path, held.encoding, held.encoding == Encoding::Flac ? held.bytes : 0});
         contents.push_back(held);
     }
+
+    // The same data track of EAC's with an INDEX 01 where the audio of its
+    // file ends: there is nothing of it in the file to play or place.
+    while (tracks.size() > 1 && !tracks.back().audio) {
+        const CueTrack &last = tracks.back();
+        const std::size_t f = std::size_t(last.firstFile);
+        const CueTrack &before = tracks[tracks.size() - 2];
+        const std::int64_t sectors = (contents[f].bytes + BytesPerSector - 1) / BytesPerSector;
+        if (!before.audio || before.lastFile != last.firstFile || last.firstPos < sectors)
+            break;
+        leftOut.push_back(last.line);
+        files[f].indexes = 0;
+        tracks.pop_back();
+    }
+    // A WAV or FLAC file holds the samples its header announces and no
+    // more: bytes after a WAV's data chunk are no sound, and an INDEX
+    // beyond the samples is refused with the file.
+    for (const CueTrack &track : tracks) {
+        for (const auto &[file, at] : {std::pair{track.firstFile, track.firstPos},
+                                       std::pair{track.index1File, track.index1},
+                                       std::pair{track.lastFile, track.lastPos}}) {
+            const DataContents &held = contents[std::size_t(file)];
+            if (held.audioOnly && std::int64_t(at) * BytesPerSector >= held.bytes)
+                return failure(Failure::BadAudioFile, layout.files[std::size_t(file)].path, 0,
+                               std::string(held.encoding == Encoding::Flac ? "FLAC " : "WAV ")
+                                   + std::string(AudioPastEnd));
+        }
+    }
+    skipped.insert(skipped.end(), leftOut.begin(), leftOut.end());
+    std::sort(skipped.begin(), skipped.end());
+    layout.skippedLines = skipped;
 
     // Tracks whose sectors go back inside a file: the starts as written, so
     // that the table of contents is refused for what it is.

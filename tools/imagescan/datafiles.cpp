@@ -157,6 +157,34 @@ std::string windows1252ToUtf8(std::string_view text)
     return out;
 }
 
+std::optional<std::string> utf16ToUtf8(std::string_view text, bool bigEndian)
+{
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    const auto unit = [&](std::size_t i) {
+        const auto a = static_cast<unsigned char>(text[i]);
+        const auto b = static_cast<unsigned char>(text[i + 1]);
+        return char32_t(bigEndian ? a << 8 | b : b << 8 | a);
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xdc00 && c <= 0xdfff)
+            return std::nullopt;
+        if (c >= 0xd800 && c <= 0xdbff) {
+            if (i + 4 > text.size())
+                return std::nullopt;
+            const char32_t low = unit(i + 2);
+            if (low < 0xdc00 || low > 0xdfff)
+                return std::nullopt;
+            c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+            i += 2;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
 std::optional<std::string> utf8ToWindows1252(std::string_view text)
 {
     std::string out;
@@ -285,11 +313,10 @@ DataContents readDataContents(const std::string &path, std::int64_t size,
     }
     if (startsWith("RIFF") && startsWith("WAVE", 8))
         return readWav(fd, size);
-    if (typeWord == "BINARY" || typeWord == "MOTOROLA") {
-        DataContents raw;
-        raw.bytes = size;
+    DataContents raw;
+    raw.bytes = size;
+    if (typeWord == "BINARY" || typeWord == "MOTOROLA")
         return raw;
-    }
     static const struct
     {
         const char *signature;
@@ -305,10 +332,10 @@ DataContents readDataContents(const std::string &path, std::int64_t size,
     if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xff
         && (static_cast<unsigned char>(head[1]) & 0xe0) == 0xe0)
         return unsupported("MP3");
-    if (typeWord == "WAVE")
-        return badAudio("WAV", AudioNoHeader);
-    if (typeWord == "FLAC")
-        return badAudio("FLAC", AudioNoHeader);
+    // A sheet typing as WAVE or FLAC what is raw samples: taken for what
+    // its first bytes say (a bin renamed with its sheet, say).
+    if (typeWord == "WAVE" || typeWord == "FLAC")
+        return raw;
     return unsupported(typeWord);
 }
 

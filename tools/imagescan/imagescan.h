@@ -10,9 +10,10 @@
 // One file per format: cue.cpp (our own parser: FILE on every track, a
 // track running across files, UTF-8 or Windows-1252 text, keywords in any
 // case), datafiles.cpp (which file a FILE line means, and what it holds:
-// a bin, wav.cpp or flac.cpp), toc.cpp and nrg.cpp. A toc or nrg goes
-// through libcdio for its table of contents (cdioimage.cpp); our reading
-// of the same file says where the samples lie, and both must agree.
+// a bin, wav.cpp or flac.cpp), toc.cpp (our own parser, after cdrdao's
+// manual) and nrg.cpp. An nrg goes through libcdio for its table of
+// contents (cdioimage.cpp); our reading of the same file says where the
+// samples lie, and both must agree.
 // Nothing here opens a data file before checking that it is a regular file.
 
 #include "cdaudio/imagelayout.h"

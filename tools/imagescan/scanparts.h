@@ -2,8 +2,8 @@
 #pragma once
 
 // What the parsers of the image scanner share: the checks before a file is
-// opened, the words and numbers of sheets, and libcdio's reading of a toc or
-// an nrg to compare with ours.
+// opened, the words and numbers of sheets, and libcdio's reading of an nrg
+// to compare with ours.
 
 #include "cdaudio/imagelayout.h"
 
@@ -57,6 +57,9 @@ std::optional<int> msf(std::string_view text);
 // Text of a sheet: UTF-8, or else Windows-1252 (datafiles.cpp).
 bool validUtf8(std::string_view text);
 std::string windows1252ToUtf8(std::string_view text);
+// UTF-16 text (after its byte-order mark) as UTF-8; nothing when it is cut
+// or holds a lone surrogate.
+std::optional<std::string> utf16ToUtf8(std::string_view text, bool bigEndian);
 // Nothing when the text holds a character Windows-1252 lacks.
 std::optional<std::string> utf8ToWindows1252(std::string_view text);
 
@@ -93,7 +96,7 @@ DataContents readWav(int fd, std::int64_t size);
 DataContents readFlac(int fd, std::int64_t size, std::int64_t start);
 DataContents badAudio(std::string_view format, std::string_view fault);
 
-// Our reading of a toc or nrg against libcdio's: the same tracks, and the
+// Our reading of an nrg against libcdio's: the same tracks, and the
 // same samples at the start of each audio track (see cdioimage.cpp).
 ScanResult agreeWithCdio(const std::string &path, driver_id_t driver, ScanResult ours,
                          bool compareTracks, bool ownStarts = false);

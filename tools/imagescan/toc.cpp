@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// cdrdao toc files: our reading says where the samples lie, libcdio's the
-// table of contents, and both must agree.
+// cdrdao toc files, read as cdrdao's manual describes them: the disc is the
+// toc's SILENCE, ZERO and FILE lines one after the other, each track from
+// its START (or PREGAP) to the next track.
 
 #include "imagescan.h"
 #include "scanparts.h"
@@ -79,24 +80,19 @@ std::optional<std::int64_t> tocTime(const std::string &word)
     return value ? std::optional<std::int64_t>(*value) : std::nullopt;
 }
 
-// `lengthNeeded`: libcdio 2.1 divides by zero (SIGFPE) on a track of these
-// modes whose length is left to its file's size.
-std::optional<int> tocModeBytes(const std::string &mode, bool *audio, bool *lengthNeeded = nullptr)
+// The bytes a sector of each mode takes in a data file.
+std::optional<int> tocModeBytes(const std::string &mode, bool *audio)
 {
     static const struct
     {
         const char *name;
         int bytes;
-        bool lengthNeeded;
-    } modes[] = {
-        {"AUDIO", 2352, false},      {"MODE0", 2336, false},          {"MODE1", 2048, false},
-        {"MODE1_RAW", 2352, false},  {"MODE2", 2336, true},           {"MODE2_FORM1", 2048, true},
-        {"MODE2_FORM2", 2324, true}, {"MODE2_FORM_MIX", 2336, false}, {"MODE2_RAW", 2352, false}};
+    } modes[] = {{"AUDIO", 2352},       {"MODE0", 2336},          {"MODE1", 2048},
+                 {"MODE1_RAW", 2352},   {"MODE2", 2336},          {"MODE2_FORM1", 2048},
+                 {"MODE2_FORM2", 2324}, {"MODE2_FORM_MIX", 2336}, {"MODE2_RAW", 2352}};
     for (const auto &m : modes) {
         if (mode == m.name) {
             *audio = mode == "AUDIO";
-            if (lengthNeeded)
-                *lengthNeeded = m.lengthNeeded;
             return m.bytes;
         }
     }
@@ -229,7 +225,7 @@ bool readCdText(TocReader &reader, TocTexts &blocks, std::map<int, int> &languag
 
 ScanResult scanToc(const std::string &path, std::string_view text)
 {
-    // A toc is text; bytes libcdio's parser is known to trip on never reach it.
+    // A toc is text.
     if (text.find('\0') != std::string_view::npos)
         return failure(Failure::Unreadable);
     ScanResult result;
@@ -246,7 +242,6 @@ ScanResult scanToc(const std::string &path, std::string_view text)
     int trackNumber = 0;
     bool trackAudio = true;
     int trackBytes = BytesPerSector;
-    bool trackLengthNeeded = false;
     bool startSet = false;
 
     auto closeTrack = [&] {
@@ -260,7 +255,7 @@ ScanResult scanToc(const std::string &path, std::string_view text)
             const auto mode = reader.next();
             if (!mode || ++trackNumber > MaxTrackNumber)
                 return bad();
-            const auto bytes = tocModeBytes(*mode, &trackAudio, &trackLengthNeeded);
+            const auto bytes = tocModeBytes(*mode, &trackAudio);
             if (!bytes)
                 return bad();
             if (auto sub = reader.peek(); sub && (*sub == "RW" || *sub == "RW_RAW"))
@@ -359,30 +354,57 @@ ScanResult scanToc(const std::string &path, std::string_view text)
                 reader.next();
                 lengthSamples = tocTime(*next);
             }
-            // Checked before libcdio ever opens it: a FIFO would block it.
             const FileCheck check = checkRegular(file);
             if (check.failure != Failure::None)
                 return failure(check.failure, file);
+            // cdrdao's own rule: a WAVE file holds little-endian samples
+            // after its header, anything else is raw big-endian samples
+            // ('MSBLeft LSBLeft MSBRight LSBRight'); SWAP reverses either.
+            // A WAVE file is known by its first bytes, as its name ending
+            // in .wav is what makes cdrdao take it for one.
+            std::int64_t dataEnd = check.size;
+            bool bigEndian = false;
+            bool bounded = false;  // by what a WAVE or FLAC header says
+            Encoding encoding = Encoding::Raw;
+            std::int64_t decoded = 0;
+            if (trackAudio) {
+                const DataContents held = readDataContents(file, check.size, "BINARY");
+                if (held.failure != Failure::None)
+                    return failure(held.failure, file, 0, held.extra);
+                if (held.audioOnly) {
+                    offset += held.offset;
+                    bounded = true;
+                    dataEnd = held.offset + held.bytes;
+                    encoding = held.encoding;
+                    decoded = held.encoding == Encoding::Flac ? held.bytes : 0;
+                } else {
+                    bigEndian = true;
+                }
+            }
             const std::int64_t bytePos = offset + startSamples * 4;
             std::int64_t sectors = 0;
             if (lengthSamples) {
                 if (*lengthSamples % SamplesPerSector != 0)
                     return bad();
                 sectors = *lengthSamples / SamplesPerSector;
-            } else if (trackLengthNeeded) {
-                return bad();
             } else {
-                sectors = std::max<std::int64_t>(0, (check.size - bytePos) / trackBytes);
+                sectors = std::max<std::int64_t>(0, (dataEnd - bytePos) / trackBytes);
             }
             if (sectors <= 0 || sectors > MaxDiscSectors)
                 return bad();
+            // A WAVE file's samples are what its data chunk says, however
+            // many bytes follow it.
+            if (bounded && bytePos + sectors * trackBytes > dataEnd)
+                return failure(Failure::BadAudioFile, file, 0,
+                               std::string(encoding == Encoding::Flac ? "FLAC " : "WAV ")
+                                   + std::string(AudioPastEnd));
             auto found = std::find_if(layout.files.begin(), layout.files.end(),
                                       [&](const DataFile &known) { return known.path == file; });
             const int fileIndex = int(found - layout.files.begin());
             if (found == layout.files.end())
-                layout.files.push_back({file});
+                layout.files.push_back({file, encoding, decoded});
             layout.extents.push_back({cursor, int(sectors), fileIndex, bytePos, trackBytes,
-                                      trackAudio, swap && trackAudio});
+                                      trackAudio, trackAudio && bigEndian != swap});
             cursor += int(sectors);
             if (cursor > MaxDiscSectors)
                 return bad();
@@ -424,14 +446,9 @@ ScanResult scanToc(const std::string &path, std::string_view text)
     }
     keepAbout(about, layout.tracks);
     layout.about = std::move(about);
-    // A file too short for what the toc takes from it: refused as truncated
-    // without asking libcdio.
-    for (const Extent &extent : layout.extents) {
-        const std::int64_t end = extent.offset + std::int64_t(extent.sectors) * extent.sectorBytes;
-        if (end > checkRegular(layout.files[std::size_t(extent.file)].path).size)
-            return result;
-    }
-    return agreeWithCdio(path, DRIVER_CDRDAO, std::move(result), true, true);
+    // A file too short for what the toc takes from it is refused as
+    // truncated by the program's own check of the layout.
+    return result;
 }
 
 }  // namespace cdaudio::image
