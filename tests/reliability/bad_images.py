@@ -34,6 +34,13 @@ def cue(name, body, data=SHORT3):
     return {f"{name}.cue": f'FILE "{name}.bin" BINARY\n' + body, f"{name}.bin": data}
 
 
+def swapped(samples):
+    """16-bit samples in the other byte order."""
+    out = bytearray(samples)
+    out[0::2], out[1::2] = samples[1::2], samples[0::2]
+    return bytes(out)
+
+
 def tracks(numbers, step=1):
     return "".join(f"  TRACK {n:02d} AUDIO\n    INDEX 01 {msf(i * step)}\n"
                    for i, n in enumerate(numbers))
@@ -96,8 +103,14 @@ CASES = {
                                      "en-tête est incomplet"),
     "WAV cut short of its data": (audio_cue("coupe", "wav", WAV[:len(WAV) // 2]), "coupe.cue", 1,
                                   "est tronqué"),
-    "WAVE line naming raw bytes": (audio_cue("brut", "wav", SHORT3), "brut.cue", 1,
-                                   "n'est pas un fichier WAV"),
+    # Taken for what their first bytes say: raw samples, as a bin.
+    "WAVE line naming raw bytes": (audio_cue("brut", "wav", SHORT3), "brut.cue", 0,
+                                   "track 3 audio start 375"),
+    # The data chunk last, four seconds of it, then bytes that are no
+    # sound: track 3 at 00:05:00 lies past the samples.
+    "WAV data chunk shorter than the sheet uses": (
+        audio_cue("court", "wav", images.wav_file(SHORT3[:300 * SECTOR], after=b"\x40\x7f" * (113 * SECTOR))),
+        "court.cue", 1, "plus de son que son en-tête n'en annonce"),
     "MP3 file": (audio_cue("chanson", "mp3", b"ID3\3\0\0\0\0\0\0" + b"\xff\xfb" + bytes(400), "MP3"),
                  "chanson.cue", 1, "au format MP3, que Tramelo ne lit pas"),
     "AIFF file": (audio_cue("aif", "aiff", b"FORM\0\0\0\x20AIFFCOMM" + bytes(40), "AIFF"),
@@ -110,8 +123,8 @@ CASES = {
                                           "flong.cue", 1, "ne dit pas la durée"),
     "FLAC whose header stops short": (audio_cue("fcut", "flac", FLAC[:20]), "fcut.cue", 1,
                                       "en-tête est incomplet"),
-    "FLAC typed FLAC holding raw bytes": (audio_cue("fbrut", "flac", SHORT3, "FLAC"), "fbrut.cue", 1,
-                                          "n'est pas un fichier FLAC"),
+    "FLAC typed FLAC holding raw bytes": (audio_cue("fbrut", "flac", SHORT3, "FLAC"), "fbrut.cue", 0,
+                                          "track 3 audio start 375"),
     "bin not whole sectors": (cue("impair", images.cue_sheet("x", STARTS).split("\n", 1)[1],
                                   b"\0" * (SECTOR * 3 + 7)), "impair.cue", 1, "multiple de 2352"),
     "truncated bin": (cue("court", images.cue_sheet("x", STARTS).split("\n", 1)[1],
@@ -155,8 +168,9 @@ CASES = {
                                                       '    INDEX 01 00:00:00\nFILE "d.bin" BINARY\n'
                                                       '  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n',
                                            "d.bin": SHORT3}, "data.cue", 1, "piste de données"),
+    # A toc's raw files hold big-endian samples, as cdrdao reads them.
     "toc of two files": ({"deux.toc": 'CD_DA\nTRACK AUDIO\nFILE "p1.bin" 0\nTRACK AUDIO\nFILE "p2.bin" 0\n',
-                          "p1.bin": SHORT3[:150 * SECTOR], "p2.bin": SHORT3[150 * SECTOR:]},
+                          "p1.bin": swapped(SHORT3[:150 * SECTOR]), "p2.bin": swapped(SHORT3[150 * SECTOR:])},
                          "deux.toc", 0, "track 2 audio start 150"),
     "nrg with a changed byte": ({"abime.nrg": NRG[:-20] + bytes([NRG[-20] ^ 0x40]) + NRG[-19:]},
                                 "abime.nrg", 1, DAMAGED),
@@ -186,8 +200,14 @@ CASES = {
                                    "bom.cue", 0, "track 3 audio start 375"),
     "Latin-1 folder name": ({b"\xe9t\xe9/disque.cue": SHORT3_CUE, b"\xe9t\xe9/short3.bin": SHORT3},
                             b"\xe9t\xe9/disque.cue", 0, "track 3 audio start 375"),
-    "toc": ({"disque.toc": images.toc_sheet("short3.bin", STARTS, TOTAL), "short3.bin": SHORT3},
+    "toc": ({"disque.toc": images.toc_sheet("short3.bin", STARTS, TOTAL), "short3.bin": swapped(SHORT3)},
             "disque.toc", 0, "track 3 audio start 375"),
+    "toc of a WAVE file": ({"wave.toc": images.toc_sheet("short3.wav", STARTS, TOTAL), "short3.wav": WAV},
+                           "wave.toc", 0, "track 3 audio start 375"),
+    # cdrdao takes a data track's length from its file.
+    **{f"toc {mode} track without a length": ({"sans.toc": f'CD_ROM_XA\nTRACK {mode}\nDATAFILE "d.bin"\n',
+                                               "d.bin": SHORT3}, "sans.toc", 0, "track 1 data start 0")
+       for mode in ("MODE2", "MODE2_FORM1", "MODE2_FORM2")},
     "nrg": ({"disque.nrg": NRG}, "disque.nrg", 0, "track 3 audio start 675"),
     "nrg with CD-TEXT": ({"texte.nrg": images.nrg_image(SHORT3, STARTS, images.nrg_chunk(
         b"CDTX", images.cd_text("Essai")))}, "texte.nrg", 0, "track 3 audio start 675"),
@@ -198,8 +218,8 @@ CASES = {
 
 # Found by fuzzing: images the helper must refuse itself, as unreadable:
 # disc-at-once images of one data track whose description the program could
-# not have read back, toc data tracks that libcdio divides by zero on, and
-# CD-TEXT that libcdio's reader gives up on (it then frees it twice).
+# not have read back, and CD-TEXT that libcdio's reader gives up on (it then
+# frees it twice).
 DATA_SECTORS = b"\x11" * (2048 * 10)
 HELPER_REFUSES = {
     "nrg track before the first sector": images.nrg_dao_image(DATA_SECTORS, [0], 2048, first_lsn=-1),
@@ -210,8 +230,6 @@ HELPER_REFUSES = {
     # A second title in the album's pack, for a track the block does not have.
     "nrg CD-TEXT text for a track out of its block": images.nrg_image(SHORT3, STARTS, images.nrg_chunk(
         b"CDTX", images.cd_text("Essai\0\0\t\0\0{"))),
-    **{f"toc {mode} track without a length": f'CD_ROM_XA\nTRACK {mode}\nDATAFILE "disque.bin"\n'
-       for mode in ("MODE2", "MODE2_FORM1", "MODE2_FORM2")},
 }
 
 # Working images whose track 2 is played to a WAV file: the samples it must hold.
@@ -223,6 +241,9 @@ PLAYED = {
     "BOM and lowercase keywords": SHORT3[150 * SECTOR:375 * SECTOR],
     "Latin-1 folder name": SHORT3[150 * SECTOR:375 * SECTOR],
     "toc": SHORT3[150 * SECTOR:375 * SECTOR],
+    "toc of a WAVE file": SHORT3[150 * SECTOR:375 * SECTOR],
+    "WAVE line naming raw bytes": SHORT3[150 * SECTOR:375 * SECTOR],
+    "FLAC typed FLAC holding raw bytes": SHORT3[150 * SECTOR:375 * SECTOR],
     "toc of two files": SHORT3[150 * SECTOR:],
     # Track at once: two seconds of silence after each track.
     "nrg": SHORT3[150 * SECTOR:375 * SECTOR] + b"\0" * (150 * SECTOR),
