@@ -6,7 +6,8 @@ so that a track that starts a sample early or late cannot hide in the
 silence. Every disc's table of contents must be what `cdrdao show-toc`
 says (toc files) or what the peer project's own tests assert, its disc ids
 those the peer's tests expect, and every track extracted by the probe must
-hold its marker first and silence after it."""
+hold its marker first and silence after it; on a small toc of each kind
+of data file, the samples must be those `cdrdao show-data` prints."""
 
 import concurrent.futures
 import ctypes
@@ -227,6 +228,37 @@ class RipperSheets(unittest.TestCase):
                 for fault in pool.map(lambda t: extracted(image, t, folder), audio):
                     self.assertIsNone(fault)
         pool.shutdown()
+
+    def test_samples_as_cdrdao_reads_them(self):
+        # cdrdao's manual: raw files hold big-endian samples, WAVE files
+        # little-endian ones after their header, SWAP reverses either.
+        frames = 588 * 320  # cdrdao wants tracks of 4 s at least
+        samples = bytes((i * 7919 + i // 3) % 256 for i in range(frames * 4))
+        forms = {"raw": ("r.bin", ""), "raw SWAP": ("r.bin", " SWAP"),
+                 "WAVE": ("r.wav", ""), "WAVE SWAP": ("r.wav", " SWAP"),
+                 "raw from a byte offset": ("r.bin", " #2352 00:00:10")}
+        with tempfile.TemporaryDirectory(prefix="tramelo-sheet-") as folder:
+            with open(os.path.join(folder, "r.bin"), "wb") as f:
+                f.write(samples)
+            with open(os.path.join(folder, "r.wav"), "wb") as f:
+                f.write(wav_header(len(samples)) + samples)
+            for name, (file, options) in forms.items():
+                with self.subTest(name):
+                    toc = os.path.join(folder, "x.toc")
+                    start = "" if "#" in options else " 0"
+                    with open(toc, "w") as f:
+                        f.write(f'CD_DA\nTRACK AUDIO\nFILE "{file}"{options}{start} 00:04:00\n')
+                    shown = subprocess.run(["cdrdao", "show-data", toc], capture_output=True,
+                                           text=True, timeout=30, check=True).stdout
+                    expected = [tuple(int(x) for x in line.split(":")[1].split())
+                                for line in shown.splitlines() if re.match(r"^\s*\d+:", line)]
+                    out = os.path.join(folder, "t.wav")
+                    done = subprocess.run([PROBE, toc, "--wav", "1", out], capture_output=True, text=True)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    with open(out, "rb") as f:
+                        data = f.read()[44:]
+                    self.assertEqual(len(expected), 4 * 75 * 588)
+                    self.assertEqual(list(struct.iter_unpack("<hh", data)), expected)
 
 
 if __name__ == "__main__":
