@@ -308,6 +308,66 @@ std::string resolveFile(const std::string &cuePath, const std::string &name, std
     return {};
 }
 
+// A toc's quoted text: \ooo is a byte, \x the character x; bytes that are
+// no UTF-8 are Latin-1, as cdrdao writes them. Returned as UTF-8.
+std::string tocText(const std::string &word)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '\\' && i + 3 < word.size() && word[i + 1] >= '0' && word[i + 1] <= '3'
+            && word[i + 2] >= '0' && word[i + 2] <= '7' && word[i + 3] >= '0' && word[i + 3] <= '7') {
+            bytes += char((word[i + 1] - '0') * 64 + (word[i + 2] - '0') * 8 + (word[i + 3] - '0'));
+            i += 3;
+        } else if (word[i] == '\\' && i + 1 < word.size()) {
+            bytes += word[++i];
+        } else {
+            bytes += word[i];
+        }
+    }
+    bool ascii = true;
+    for (const char c : bytes)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        return bytes;
+    std::string utf8;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += char(0xc0 | byte >> 6);
+            utf8 += char(0x80 | (byte & 0x3f));
+        }
+    }
+    return utf8;
+}
+
+// Where a WAVE file's samples start, and (in `end`) where they stop; -1
+// for a file that is no WAVE file.
+long long waveData(const std::string &path, long long &end)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[12] = {};
+    if (!in.read(reinterpret_cast<char *>(head), 12) || std::memcmp(head, "RIFF", 4) != 0
+        || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return -1;
+    long long at = 12;
+    for (int chunk = 0; chunk < 1000; ++chunk) {
+        unsigned char header[8] = {};
+        in.seekg(at);
+        if (!in.read(reinterpret_cast<char *>(header), 8))
+            return -1;
+        const long long length =
+            header[4] | header[5] << 8 | header[6] << 16 | (long long)(header[7]) << 24;
+        if (std::memcmp(header, "data", 4) == 0) {
+            end = std::min(end, at + 8 + length);
+            return at + 8;
+        }
+        at += 8 + length + (length & 1);
+    }
+    return -1;
+}
+
 // A cdrdao toc file: each track lists where its sectors come from, in
 // order (FILE/AUDIOFILE and DATAFILE from a file, SILENCE and ZERO
 // generated), START marks its INDEX 01 and PREGAP is silence up to it.
@@ -350,6 +410,7 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
     long lba = 0;
     std::size_t i = 0;
     bool inTrack = false;
+    std::map<int, cdaudio::cdtext::Texts> texts;
     DiscTrack track;
     int sectorBytes = kRawSectorBytes;
     bool startSeen = false;
@@ -384,9 +445,14 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
                 sectorBytes = kRawSectorBytes;
                 track.data = true;
                 track.mode2 = mode == "MODE2_RAW";
-            } else if (mode == "MODE1") {
+            } else if (mode == "MODE1" || mode == "MODE2_FORM1") {
                 sectorBytes = kDataSectorBytes;
                 track.data = true;
+                track.mode2 = mode == "MODE2_FORM1";
+            } else if (mode == "MODE2" || mode == "MODE2_FORM_MIX" || mode == "MODE2_FORM2") {
+                sectorBytes = mode == "MODE2_FORM2" ? 2324 : 2336;
+                track.data = true;
+                track.mode2 = true;
             } else {
                 return fail("mode de piste non pris en charge : " + mode);
             }
@@ -403,11 +469,37 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
         } else if (keyword == "FOUR_CHANNEL_AUDIO") {
             track.control |= 8;
         } else if (keyword == "CD_TEXT" || keyword == "{") {
+            // The texts of the first language block; binary items such as
+            // SIZE_INFO { 1, 2, 0} are skipped, their braces counted
+            // wherever they stand in a word.
             int depth = keyword == "{" ? 1 : 0;
+            long block = -1;
             while (i < tokens.size()) {
                 const std::string &t = tokens[i++];
-                depth += t == "{" ? 1 : t == "}" ? -1 : 0;
-                if (depth == 0 && t == "}")
+                if (t == "LANGUAGE" && i < tokens.size() && parseNumber(tokens[i], block)) {
+                    ++i;
+                    continue;
+                }
+                static const std::pair<const char *, std::string cdaudio::cdtext::Texts::*>
+                    fields[] = {{"TITLE", &cdaudio::cdtext::Texts::title},
+                                {"PERFORMER", &cdaudio::cdtext::Texts::performer},
+                                {"SONGWRITER", &cdaudio::cdtext::Texts::songwriter},
+                                {"COMPOSER", &cdaudio::cdtext::Texts::composer}};
+                bool field = false;
+                for (const auto &[name, member] : fields) {
+                    if (t == name && block == 0 && i < tokens.size()) {
+                        std::string text = tocText(tokens[i++]);
+                        if (!text.empty())
+                            texts[inTrack ? track.number : 0].*member = std::move(text);
+                        field = true;
+                    }
+                }
+                if (field)
+                    continue;
+                const long opened = std::count(t.begin(), t.end(), '{');
+                const long closed = std::count(t.begin(), t.end(), '}');
+                depth += int(opened - closed);
+                if (depth <= 0 && closed > 0)
                     break;
             }
         } else if (keyword == "CATALOG" || keyword == "ISRC") {
@@ -426,12 +518,26 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
             long long size = 0;
             if (!fileSize(file, size))
                 return fail("fichier de données introuvable : « " + file + " »");
+            // cdrdao's manual: a WAVE file holds little-endian samples
+            // after its header, a raw audio file big-endian ones; SWAP after
+            // the name reverses the order.
+            bool swap = false;
+            if (i < tokens.size() && tokens[i] == "SWAP") {
+                swap = true;
+                ++i;
+            }
             long long offset = 0;
+            long long dataEnd = size;
+            const long long wave = track.data ? -1 : waveData(file, dataEnd);
+            if (wave >= 0)
+                offset = wave;
+            else
+                swap = !swap && !track.data;
             if (i < tokens.size() && !tokens[i].empty() && tokens[i][0] == '#') {
                 long bytes = 0;
                 if (!parseNumber(tokens[i++].substr(1), bytes))
                     return fail("décalage invalide après " + keyword);
-                offset = bytes;
+                offset += bytes;
             }
             long skip = 0;
             if (keyword != "DATAFILE") {
@@ -439,7 +545,7 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
                     return fail("début invalide après " + keyword + " « " + name + " »");
             }
             offset += static_cast<long long>(skip) * sectorBytes;
-            long sectors = size > offset ? long((size - offset) / sectorBytes) : 0;
+            long sectors = dataEnd > offset ? long((dataEnd - offset) / sectorBytes) : 0;
             long length = 0;
             if (i < tokens.size() && sectorsOf(tokens[i], length)) {
                 ++i;
@@ -454,11 +560,14 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
                 image.files.push_back(file);
                 index = int(image.files.size()) - 1;
             }
-            image.extents.push_back({lba, sectors, index, offset, sectorBytes, track.data});
+            image.extents.push_back({lba, sectors, index, offset, sectorBytes, track.data, swap});
             lba += sectors;
         } else if (keyword == "SILENCE" || keyword == "ZERO" || keyword == "PREGAP") {
             std::string value;
             long sectors = 0;
+            // ZERO may name the mode of its sectors first.
+            if (keyword == "ZERO" && i < tokens.size() && tokens[i].rfind("MODE", 0) == 0)
+                ++i;
             if (!inTrack || !next(value) || !sectorsOf(value, sectors))
                 return fail(keyword + " invalide");
             image.extents.push_back({lba, sectors, -1, 0, kRawSectorBytes, track.data});
@@ -482,7 +591,7 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
             std::string ignored;
             next(ignored);
         } else if (keyword == "CD_DA" || keyword == "CD_ROM" || keyword == "CD_ROM_XA"
-                   || keyword == "CD_I" || keyword == "}") {
+                   || keyword == "CD_I" || keyword == "TWO_CHANNEL_AUDIO" || keyword == "}") {
         } else {
             return fail("mot inconnu : « " + keyword + " »");
         }
@@ -493,6 +602,8 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
         return false;
     if (image.tracks.empty())
         return fail("aucune piste");
+    if (!texts.empty())
+        image.cdText = packsOf(texts, image.firstTrack(), image.lastTrack());
     image.leadout = lba;
     if (lba > kMaxLba)
         return fail("disque trop long");
@@ -587,9 +698,17 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
             std::ifstream packs(packsPath, std::ios::binary);
             std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(packs)),
                                              std::istreambuf_iterator<char>());
-            if (bytes.size() % 18 == 4)
-                bytes.erase(bytes.begin(), bytes.begin() + 4);
-            if (!packs.bad() && bytes.size() % 18 == 0 && bytes.size() <= 8 * 256 * 18)
+            // A file of packs may start with the four bytes of a drive's
+            // answer (its first two the length of what follows them, plus
+            // two) and end with a stray byte: only whole packs are served.
+            const auto isPackType = [](unsigned char c) { return c >= 0x80 && c <= 0x8f; };
+            if (bytes.size() >= 4 + 18 && isPackType(bytes[4])) {
+                const std::size_t said = std::size_t(bytes[0]) << 8 | bytes[1];
+                if (!isPackType(bytes[0]) || (said >= 2 && (said - 2) % 18 == 0))
+                    bytes.erase(bytes.begin(), bytes.begin() + 4);
+            }
+            bytes.resize(bytes.size() - bytes.size() % 18);
+            if (!packs.bad() && !bytes.empty() && bytes.size() <= 8 * 256 * 18)
                 image.cdText = std::move(bytes);
         } else if (!said.texts.empty()) {
             image.cdText = packsOf(said.texts, tracks.front().number, tracks.back().number);
@@ -684,18 +803,24 @@ void readRawSector(const DiscImage &image, const std::vector<int> &fds, long lba
     if (e.sectorBytes == kRawSectorBytes) {
         if (::pread(fds[std::size_t(e.file)], out, kRawSectorBytes, offset) < 0)
             std::memset(out, 0, kRawSectorBytes);
+        if (e.swap) {
+            for (int i = 0; i + 1 < kRawSectorBytes; i += 2)
+                std::swap(out[i], out[i + 1]);
+        }
         return;
     }
-    // A cooked data sector: rebuild sync and header around the user data.
+    // A cooked data sector: rebuild sync and header around the user data
+    // (mode 2 sectors keep their sub-header in the file).
     std::memset(out + 1, 0xff, 10);
     const long address = lba + kMsfOffset;
     auto bcd = [](long v) { return static_cast<unsigned char>((v / 10) << 4 | (v % 10)); };
     out[12] = bcd(address / (60 * 75));
     out[13] = bcd(address / 75 % 60);
     out[14] = bcd(address % 75);
-    out[15] = 1;
-    if (::pread(fds[std::size_t(e.file)], out + 16, kDataSectorBytes, offset) < 0)
-        std::memset(out + 16, 0, kDataSectorBytes);
+    out[15] = e.sectorBytes == kDataSectorBytes ? 1 : 2;
+    const int user = std::min(e.sectorBytes, kRawSectorBytes - 16);
+    if (::pread(fds[std::size_t(e.file)], out + 16, std::size_t(user), offset) < 0)
+        std::memset(out + 16, 0, std::size_t(user));
 }
 
 bool parseBadRange(const std::string &text, BadRange &range)

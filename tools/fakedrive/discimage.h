@@ -44,8 +44,9 @@ struct Extent
     long count = 0;
     int file = -1;  // index into DiscImage::files, -1 for generated silence
     long long offset = 0;
-    int sectorBytes = kRawSectorBytes;  // 2048 for cooked MODE1/2048 files
+    int sectorBytes = kRawSectorBytes;  // 2048 for cooked MODE1/2048 files, 2336 or 2324 for mode 2
     bool data = false;
+    bool swap = false;  // big-endian samples, as a toc's raw audio files hold them
 };
 
 struct DiscImage

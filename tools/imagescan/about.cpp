@@ -35,9 +35,20 @@ void setCode(About &about, std::string code)
 
 void addCdText(std::vector<About> &about, std::string_view packs)
 {
-    // A file of packs may start with the four bytes a drive's answer has.
-    if (packs.size() % cdtext::PackBytes == 4)
-        packs.remove_prefix(4);
+    // A file of packs may start with the four bytes a drive's answer has
+    // (the first two: the length of what follows them, plus two), and end
+    // with a stray byte: only its whole packs are read.
+    const auto isPackType = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 && byte <= 0x8f;
+    };
+    if (packs.size() >= 4 + cdtext::PackBytes && isPackType(packs[4])) {
+        const std::size_t said = std::size_t(static_cast<unsigned char>(packs[0])) << 8
+            | static_cast<unsigned char>(packs[1]);
+        if (!isPackType(packs[0]) || (said >= 2 && (said - 2) % cdtext::PackBytes == 0))
+            packs.remove_prefix(4);
+    }
+    packs.remove_suffix(packs.size() % cdtext::PackBytes);
     const cdtext::Decoded decoded =
         cdtext::decode(reinterpret_cast<const std::uint8_t *>(packs.data()), packs.size());
     auto fill = [](std::string &field, const std::string &text) {
