@@ -21,20 +21,25 @@ import sys
 import tempfile
 import unittest
 
-PROBE = os.path.abspath(sys.argv[1])
-del sys.argv[1:2]
+PROBE, FAKEDRIVE = (os.path.abspath(arg) for arg in sys.argv[1:3])
+del sys.argv[1:3]
 SHEETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sheets")
 SECTOR = 2352
 
 # What the peers' tests assert of each disc (whipper/test/test_image_toc.py
 # and test_image_cue.py): track count, CDDB and MusicBrainz ids, texts.
 CASES = {
-    "bloc.toc": {"tracks": 13, "cddb": "ad0be00d"},
+    # With the output of cd-discid on the disc, as whipper's tests recorded it.
+    "bloc.toc": {"tracks": 13, "cddb": "ad0be00d",
+                 "cd-discid": "ad0be00d 13 15370 35019 51532 69190 84292 96826 112527 132448 "
+                              "148595 168072 185539 203331 222103 3244"},
     "totbl.fast.toc": {"tracks": 11, "cddb": "810b7b0b"},
     # An enhanced CD: its data track in a second session, whose audio
     # session ends 11 400 sectors before the data track (the MusicBrainz id
     # counts the audio only).
     "ladyhawke.toc": {"tracks": 13, "cddb": "c60af50d", "musicbrainz": "KnpGsLhvH.lPrNc1PBL21lb9Bg4-",
+                      "cd-discid": "c60af50d 13 150 15687 31841 51016 66616 81352 99559 116070 "
+                                   "133243 149997 161710 177832 207256 2807",
                       "lines": ["catalogue: 0602517818866", "track 1 isrc: GBUM70808708"]},
     "breeders.toc": {"tracks": 13, "lines": ["album title: MOUNTAIN BATTLES",
                                              "album performer: THE BREEDERS",
@@ -223,6 +228,21 @@ class RipperSheets(unittest.TestCase):
                     self.assertEqual(musicbrainz_id(audio, data[0] - 11400), expected["musicbrainz"])
                 skipped = [int(x) for x in re.findall(r"ligne (\d+) de", done.stderr)]
                 self.assertEqual(skipped, expected.get("skipped", []), done.stderr)
+
+                if name.endswith(".toc"):
+                    # The simulated drive holding the image: the same disc.
+                    discid = subprocess.run([FAKEDRIVE, image, "--", "cd-discid", "/dev/cdrom"],
+                                            capture_output=True, text=True, timeout=60)
+                    self.assertEqual(discid.returncode, 0, discid.stderr)
+                    self.assertEqual(discid.stdout.split()[0], cddb_id(starts, leadout))
+                    if "cd-discid" in expected:
+                        self.assertEqual(discid.stdout.strip(), expected["cd-discid"])
+                    drive = subprocess.run([FAKEDRIVE, image, "--", PROBE, "/dev/cdrom"],
+                                           capture_output=True, text=True, timeout=60)
+                    said = [line for line in done.stdout.splitlines()
+                            if not re.match(r"(driver|eject|file): ", line)]
+                    self.assertEqual([line for line in drive.stdout.splitlines()
+                                      if not re.match(r"(driver|eject): ", line)], said)
 
                 audio = [t[0] for t in tracks if t[1] == "audio"]
                 for fault in pool.map(lambda t: extracted(image, t, folder), audio):
