@@ -7,6 +7,7 @@ drive, where libcdio reads it right: one table of discs."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -94,6 +95,15 @@ DISCS = [
      {"disc.cue": cue(head=['CDTEXTFILE "disc.cdt"'], flags={2: "PRE"}),
       "disc.cdt": LATIN1_PACKS},
      ["track 2 pre-emphasis: yes"] + text_lines(LATIN1_TEXTS), True),
+    # A drive's answer as some tools save it: its four-byte header (the
+    # length of what follows, plus two; libcdio's cue reader then reads no
+    # text), and a stray byte at the end as libcdio's own test file has.
+    *[(f"CDTEXTFILE {form}", {"disc.cue": cue(head=['CDTEXTFILE "disc.cdt"']), "disc.cdt": packs},
+       text_lines(LATIN1_TEXTS), same)
+      for form, packs, same in (
+          ("with its header", struct.pack(">HBB", len(LATIN1_PACKS) + 2, 0, 0) + LATIN1_PACKS, False),
+          ("with a trailing byte", LATIN1_PACKS + b"\0", True),
+          ("with both", struct.pack(">HBB", len(LATIN1_PACKS) + 2, 0, 0) + LATIN1_PACKS + b"\0", False))],
     ("toc CD_TEXT", {"disc.toc": toc(ENGLISH_TEXTS)},
      ["catalogue: 3700123456789", "track 1 isrc: FRZ039800212", "track 2 pre-emphasis: yes"]
      + text_lines(ENGLISH_TEXTS), True),
@@ -179,12 +189,11 @@ class DiscInformation(unittest.TestCase):
                     ours = sorted(line for line in got if " isrc: " not in line)
                     if same_as_cdinfo:
                         self.assertEqual(ours, sorted(cdinfo_lines(sheet)))
-                    # The drive serves a cue sheet's texts as CD-TEXT packs.
-                    if sheet.endswith(".cue"):
-                        self.assertEqual(sorted(probe_lines(sheet, drive=True)), sorted(expected))
-                        if same_as_cdinfo:
-                            self.assertEqual(sorted(cdinfo_lines(sheet, drive=True)),
-                                             sorted(cdinfo_lines(sheet)))
+                    # The drive serves the sheet's texts as CD-TEXT packs.
+                    self.assertEqual(sorted(probe_lines(sheet, drive=True)), sorted(expected))
+                    if same_as_cdinfo:
+                        self.assertEqual(sorted(cdinfo_lines(sheet, drive=True)),
+                                         sorted(cdinfo_lines(sheet)))
 
 
 if __name__ == "__main__":

@@ -46,6 +46,8 @@ CASES = {
                                              "track 1 title: OVERGLAZED"]},
     "jose.toc": {"tracks": 10, "lines": ["album performer: José González",
                                          "track 10 title: Cycling Trivialities"]},
+    # 32 frames of silence before track 1, an INDEX 02 in track 11.
+    "surferrosa.toc": {"tracks": 21, "starts_of": {1: 32, 11: 111257}},
     # One frame of silence before track 1 (INDEX 01 at sector 1).
     "strokes-someday.toc": {"tracks": 1, "starts": [1]},
     # EAC's sheet of an enhanced CD: twelve audio tracks, then the data
@@ -220,6 +222,8 @@ class RipperSheets(unittest.TestCase):
                     self.assertIn(line, done.stdout.splitlines())
                 if "starts" in expected:
                     self.assertEqual(starts, expected["starts"])
+                for track, start in expected.get("starts_of", {}).items():
+                    self.assertEqual(starts[track - 1], start)
                 if "cddb" in expected:
                     self.assertEqual(cddb_id(starts, leadout), expected["cddb"])
                 if "musicbrainz" in expected:
