@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target over what the image scanner does with a file of one kind
 // (FUZZ_KIND: cue, toc, nrg, wav or flac, one executable each): parsing,
-// libcdio for toc and nrg, our checks that both agree, the table-of-contents
+// libcdio for nrg, our checks that both agree, the table-of-contents
 // gate, and the description sent to the player read back. Runs in-process:
 // this is the helper's own code. A cue or toc input names data files beside
 // it (fuzz.bin, fuzz2.bin), which are written once. A wav or flac input is

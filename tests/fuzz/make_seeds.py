@@ -54,6 +54,13 @@ seeds["cue"].update({
                                '  TRACK 02 AUDIO\n    INDEX 00 00:07:00\nFILE "fuzz2.bin" BINARY\n'
                                '    INDEX 01 00:00:00\n',
     "other-case-and-type": 'FILE "FUZZ.BIN" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n',
+    "utf-16": b"\xff\xfe" + images.cue_sheet("fuzz.bin", [0, 150]).encode("utf-16-le"),
+    "utf-16-be": b"\xfe\xff" + images.cue_sheet("fuzz.bin", [0, 150]).encode("utf-16-be"),
+    # Lines players pass over, words kept whole, and EAC's data track of
+    # an enhanced CD without a file.
+    "odd-lines": 'PERFORMER Falcom Sound Team J.D.K.\nTITLE "The "Best" of"\n???\nFILE "fuzz.bin" WAVE\n'
+                 '  TRACK 01 AUDIO\n    TITLE "Open\n    INDEX 01 00:00:00\n  TRACK 02 MODEx/2xxx\n'
+                 '    INDEX 00 00:08:00\n',
     "windows-1252-path": ('FILE "Musique\\\xc9t\xe9\\fuzz.bin" BINARY\n  TRACK 01 AUDIO\n'
                           '    INDEX 01 00:00:00\n').encode("latin-1"),
 })
@@ -70,6 +77,9 @@ seeds["toc"].update({
                '  TITLE "\\351t\\351"\n }\n}\nTRACK AUDIO\nPRE_EMPHASIS\nFOUR_CHANNEL_AUDIO\n'
                'ISRC "FRZ039800212"\nCD_TEXT {\n LANGUAGE 1 {\n  PERFORMER "Moi"\n }\n}\n'
                'FILE "fuzz.bin" 0 00:02:00\n',
+    "enhanced": 'CD_ROM_XA\nTRACK AUDIO\nSILENCE 00:00:32\nFILE "fuzz.bin" 0 00:04:00\nSTART 00:00:32\n'
+                'TRACK MODE2_FORM_MIX\nZERO MODE2_FORM_MIX 00:02:00\nDATAFILE "fuzz2.bin" // 2336 bytes\n'
+                'START 00:02:00\n',
     "data2": 'CD_ROM\nTRACK MODE1_RAW\nDATAFILE "fuzz.bin" 00:02:00\n'
              'TRACK AUDIO\nFILE "fuzz.bin" 00:01:00 00:02:00\n',
 })
