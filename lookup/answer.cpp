@@ -22,7 +22,10 @@ QString showable(const QJsonValue &value)
         return {};
     const QString text = value.toString().trimmed();
     const QByteArray utf8 = text.toUtf8();
-    if (text.isEmpty() || !cdaudio::cdtext::isShowable({utf8.constData(), std::size_t(utf8.size())}))
+    // A lone surrogate (JSON's \ud800) would come out as a replacement
+    // character, which is no text the answer gave.
+    if (text.isEmpty() || QString::fromUtf8(utf8) != text
+        || !cdaudio::cdtext::isShowable({utf8.constData(), std::size_t(utf8.size())}))
         return {};
     return text;
 }
