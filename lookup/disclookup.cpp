@@ -246,6 +246,9 @@ void DiscLookup::send()
         if (m_reply != reply)
             return;
         m_reply = nullptr;
+        // The next request a second after this one ended, so that the
+        // service sees them a second apart whatever the connection's speed.
+        m_sinceRequest.start();
         if (cover)
             coverArrived(reply);
         else
