@@ -77,9 +77,17 @@ int retryAfterSeconds(const QNetworkReply *reply)
     return int(qMax<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when)));
 }
 
-// Drops a reply whose body grows past `limit`, before it is read.
+// Drops a reply whose body grows past `limit`, before it is read: at its
+// headers when they announce more, else as it comes.
 void capBody(QNetworkReply *reply, qsizetype limit)
 {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limit) {
+            reply->setProperty("tooLarge", true);
+            reply->abort();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [reply, limit](qint64 received, qint64 total) {
                          if (received > limit || total > limit) {
@@ -145,6 +153,8 @@ DiscLookup::DiscLookup(Settings settings, QObject *parent)
 {
     m_wait = new QTimer(this);
     m_wait->setSingleShot(true);
+    // A coarse timer may fire 5 % early: a Retry-After is a minimum.
+    m_wait->setTimerType(Qt::PreciseTimer);
     connect(m_wait, &QTimer::timeout, this, &DiscLookup::send);
 }
 

@@ -231,12 +231,14 @@ def titles_case(desktop, checks):
         checks.equal(quit_now(player, window), 0, "exit code after the enhanced CD")
 
 
-# behaviour, Retry-After, how long to watch, requests expected, entry stored
+# behaviour, Retry-After, how long to watch, requests expected, entry stored.
+# A connection reset before any answer is sent again once by Qt's own HTTP
+# layer, at once, as part of the same request: two arrive.
 BAD_SERVERS = [
     ("hang", 1, 11.5, 1, False),
     ("503", 1, 5.5, 4, False),
     ("429", 2, 8.5, 4, False),
-    ("reset", 1, 2.5, 1, False),
+    ("reset", 0, 2.5, 2, False),
     ("empty", 1, 2.5, 1, False),
     ("malformed", 1, 2.5, 1, False),
     ("huge", 1, 3.0, 1, False),
@@ -256,6 +258,7 @@ def servers_case(desktop, checks):
             pinger.ask()
             tracks = load_and_refresh(player, window)
             worst = pinger.longest(watch)
+            print(f"{behaviour}: longest answer {worst * 1000:.1f} ms", flush=True)
             checks.check(worst <= 0.05 * SLACK,
                          f"{behaviour}: the window answered within {worst * 1000:.0f} ms")
             seen = server.seen()
