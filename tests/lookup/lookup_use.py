@@ -14,7 +14,8 @@ misbehaves.
     empty 200, malformed JSON, a body over 2 MB and a 404 give no titles,
     no box, no stored entry but the 404's, at most three retries spaced as
     asked, and a window that answers the desktop throughout; Quit during a
-    hanging request ends the program within a second.
+    hanging request ends the program within a second; and a lookup pointed
+    beyond this machine stops the program under the tests' guard.
 
 usage: lookup_use.py TRAMELO_IMAGE (titles | servers)"""
 
@@ -281,6 +282,17 @@ def servers_case(desktop, checks):
         checks.equal(player.exit_code(timeout=5), 0, "exit code of Quit during a request")
         took = time.monotonic() - begin
         checks.check(took < 1.0, f"Quit during a hanging request took {took:.2f} s")
+
+    # The tests' own guard: a lookup pointed beyond this machine (a
+    # documentation address, which routes nowhere) stops the program before
+    # anything leaves, so that the test fails.
+    if "netguard" in os.environ.get("LD_PRELOAD", ""):
+        player, window = start(desktop, Home(root.name, "away", "http://192.0.2.1"), disc)
+        player.press(player.described(LOAD, window))
+        code = player.wait(timeout=10)
+        checks.check(code < 0 and "tramelo-netguard" in player.stderr,
+                     f"a connection beyond 127.0.0.1 stopped the program ({code}): "
+                     f"{player.stderr[-300:]}")
 
 
 if CASE not in ("titles", "servers"):
