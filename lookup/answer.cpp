@@ -41,7 +41,10 @@ QString creditText(const QJsonValue &credit)
         const QJsonObject object = part.toObject();
         QString name = object.value(QLatin1String("name")).toString();
         if (name.isEmpty())
-            name = object.value(QLatin1String("artist")).toObject().value(QLatin1String("name")).toString();
+            name = object.value(QLatin1String("artist"))
+                       .toObject()
+                       .value(QLatin1String("name"))
+                       .toString();
         out += name + object.value(QLatin1String("joinphrase")).toString();
     }
     return showable(out);

@@ -39,8 +39,8 @@ struct DiscTitles
     QString releaseId;
     int discNumber = 0;  // the medium's position in the release
     int discCount = 0;
-    bool frontCover = false;           // the Cover Art Archive has a front
-    cdaudio::DiscText album;           // the release's title and artist
+    bool frontCover = false;                  // the Cover Art Archive has a front
+    cdaudio::DiscText album;                  // the release's title and artist
     std::map<int, cdaudio::DiscText> tracks;  // by the disc's track number
     bool operator==(const DiscTitles &) const = default;
 };

@@ -53,8 +53,8 @@ QString discId(const MusicBrainzToc &toc)
     text += offset(toc.leadout);
     for (int track = 1; track <= MaxTracks; ++track) {
         const int index = track - toc.first;
-        const bool present = track >= toc.first && track <= toc.last
-            && std::size_t(index) < toc.offsets.size();
+        const bool present =
+            track >= toc.first && track <= toc.last && std::size_t(index) < toc.offsets.size();
         text += offset(present ? toc.offsets[std::size_t(index)] : 0);
     }
     const QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Sha1);

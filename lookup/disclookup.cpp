@@ -34,7 +34,8 @@ QUrl urlFrom(const char *variable, const char *fallback)
 {
     const QString value = qEnvironmentVariable(variable);
     QUrl url(value.isEmpty() ? QString::fromLatin1(fallback) : value, QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+    if (!url.isValid()
+        || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
         return {};
     return url;
 }
@@ -235,9 +236,10 @@ void DiscLookup::send()
         m_network->setCache(nullptr);
     }
     const bool cover = m_next == Fetch::Cover;
-    const QUrl url = cover ? withPath(m_settings.coverArt,
-                                      QStringLiteral("/release/%1/front-250").arg(m_titles->releaseId))
-                           : discIdUrl(m_settings.service, m_discId);
+    const QUrl url = cover
+        ? withPath(m_settings.coverArt,
+                   QStringLiteral("/release/%1/front-250").arg(m_titles->releaseId))
+        : discIdUrl(m_settings.service, m_discId);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
     request.setRawHeader("Accept", cover ? "image/*" : "application/json");
@@ -383,9 +385,8 @@ void DiscLookup::writeCache(int status, const QByteArray &body)
     QSaveFile file(answerPath());
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(QByteArray(CacheMagic) + ' '
-               + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ' '
-               + QByteArray::number(status) + '\n');
+    file.write(QByteArray(CacheMagic) + ' ' + QByteArray::number(QDateTime::currentSecsSinceEpoch())
+               + ' ' + QByteArray::number(status) + '\n');
     file.write(body);
     file.commit();
 }

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     disc.audioTracks = 9;
     disc.catalogue = QStringLiteral("5099934405627");
     disc.isrcs.emplace(2, QStringLiteral("GBAYE0500522"));
-    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-                                                    qsizetype(size));
+    const QByteArray body =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     const auto answer = lookup::readAnswer(body, disc);
     if (answer && answer->titles) {
         std::vector<cdaudio::TrackInfo> tracks;

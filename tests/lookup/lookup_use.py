@@ -31,8 +31,8 @@ import gi  # noqa: E402
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from harness import (LOAD, QUIT, REFRESH, RELEASE, TITLE, TestFailure, TrackList,  # noqa: E402
-                     playerctl, run_test, showing, wait_for)
+from harness import (LOAD, QUIT, REFRESH, RELEASE, TITLE, TrackList,  # noqa: E402
+                     atspi, playerctl, run_test, showing, wait_for)
 from mbserver import Server  # noqa: E402
 
 PROGRAM, CASE = sys.argv[1], sys.argv[2]
@@ -91,6 +91,30 @@ class Home:
 
     def entry(self, disc_id):
         return os.path.join(self.cache, "tramelo", "musicbrainz", disc_id)
+
+
+class Changes:
+    """The Metadata the player's PropertiesChanged signals have announced."""
+
+    def __init__(self, desktop):
+        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            desktop.bus.env["DBUS_SESSION_BUS_ADDRESS"], flags, None, None)
+        self.metadata = []
+        self.bus.signal_subscribe(None, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                  "/org/mpris/MediaPlayer2", None, Gio.DBusSignalFlags.NONE,
+                                  self._changed)
+
+    def _changed(self, _bus, _sender, _path, _iface, _signal, params):
+        _, changed, _ = params.unpack()
+        if "Metadata" in changed:
+            self.metadata.append(changed["Metadata"])
+
+    def titles(self):
+        while GLib.MainContext.default().iteration(False):
+            pass
+        return [m.get("xesam:title") for m in self.metadata]
 
 
 class Pinger:
@@ -220,11 +244,20 @@ def titles_case(desktop, checks):
         checks.equal(server.seen(), [], "requests with lookup=false")
         checks.check(not os.path.exists(Home(root.name, "off").cache), "no cache with lookup=false")
 
-    # The enhanced CD with a hidden track: the audio tracks' titles, the data track's none.
-    with Server() as server:
+    # The enhanced CD with a hidden track: the audio tracks' titles, the data
+    # track's none; the answer comes late, while the disc plays, and the
+    # desktop is told.
+    with Server(delay=2) as server:
         lemon = make_disc(root.name, "lemon", *LEMON, data=True)
         player, window = start(desktop, Home(root.name, "lemon", server.url), lemon)
+        changes = Changes(desktop)
         tracks = load_and_refresh(player, window)
+        player.press(player.named("Lecture", atspi().ROLE_PUSH_BUTTON, window))
+        wait_for("the player to play", lambda: playerctl(desktop, "status")[1] == "Playing", 5)
+        checks.equal(playerctl(desktop, "metadata", "title")[1], "Piste 1",
+                     "the title before the answer")
+        wait_for("PropertiesChanged with the late title", lambda: "Titre 1" in changes.titles(), 10)
+        checks.equal(playerctl(desktop, "status")[1], "Playing", "still playing")
         wait_for("the enhanced CD's titles",
                  lambda: descriptions(tracks)[:8] == [f"Titre {n} — Lemon Demon"
                                                       for n in range(1, 9)], 10)

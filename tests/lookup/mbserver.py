@@ -29,10 +29,12 @@ def png(width, height, rgb=(200, 30, 30)):
 
 class Server:
     """behaviour: "replay", "hang", "503", "429", "reset", "empty",
-    "malformed", "404", "huge". Retry-After is `retry_after` seconds."""
+    "malformed", "404", "huge". Retry-After is `retry_after` seconds; a
+    replayed answer comes `delay` seconds late."""
 
-    def __init__(self, behaviour="replay", retry_after=1):
+    def __init__(self, behaviour="replay", retry_after=1, delay=0):
         self.behaviour = behaviour
+        self.delay = delay
         self.retry_after = retry_after
         self.requests = []
         self.lock = threading.Lock()
@@ -108,5 +110,7 @@ class Server:
         answer = os.path.join(ANSWERS, disc + ".json")
         if behaviour == "404" or not os.path.exists(answer):
             return self.send(handler, 404, json.dumps({"error": "Not Found"}).encode())
+        if self.release.wait(self.delay):
+            return
         with open(answer, "rb") as f:
             self.send(handler, 200, f.read())

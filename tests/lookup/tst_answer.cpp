@@ -71,16 +71,17 @@ void TestAnswer::choice_data()
     QTest::addColumn<QString>("release");
     const QByteArray all = answer(Aerial);
     // Listed: 2008 (barcode 5099934405627), 2007 (track 2's ISRC), 2005 (official).
-    QTest::newRow("official first") << all << QString() << QString()
-                                    << QStringLiteral("3a1e5f8c-31a3-4d2c-8f0e-a1b2c3d4e5f6");
+    QTest::newRow("official first")
+        << all << QString() << QString() << QStringLiteral("3a1e5f8c-31a3-4d2c-8f0e-a1b2c3d4e5f6");
     QTest::newRow("catalogue number wins over the first listed and the official one")
         << all << QStringLiteral("5099934405627") << QString()
         << QStringLiteral("9b3d9383-3d2a-417f-bfbb-56f7c15f075b");
     QTest::newRow("UPC barcode of the disc's EAN")
         << all << QStringLiteral("0094634060026") << QString()
         << QStringLiteral("3a1e5f8c-31a3-4d2c-8f0e-a1b2c3d4e5f6");
-    QTest::newRow("ISRC wins over official") << all << QString() << QStringLiteral("GBAYE0500522")
-                                             << QStringLiteral("f205627f-b70a-409d-adbe-66289b614e80");
+    QTest::newRow("ISRC wins over official")
+        << all << QString() << QStringLiteral("GBAYE0500522")
+        << QStringLiteral("f205627f-b70a-409d-adbe-66289b614e80");
     QTest::newRow("catalogue number wins over ISRC")
         << all << QStringLiteral("5099934405627") << QStringLiteral("GBAYE0500522")
         << QStringLiteral("9b3d9383-3d2a-417f-bfbb-56f7c15f075b");
@@ -146,9 +147,9 @@ void TestAnswer::noFit_data()
     QTest::newRow("no medium lists this id") << answer(Aerial) << QStringLiteral("x") << 9;
     QTest::newRow("no releases") << QByteArray(R"({"id":"x","releases":[]})") << QString() << 9;
     // The web service's CD stub, which cdstubs=no keeps away.
-    QTest::newRow("CD stub")
-        << QByteArray(R"({"id":"x","title":"T","artist":"A","track-count":1,"tracks":[{"title":"t"}]})")
-        << QStringLiteral("x") << 1;
+    QTest::newRow("CD stub") << QByteArray(
+        R"({"id":"x","title":"T","artist":"A","track-count":1,"tracks":[{"title":"t"}]})")
+                             << QStringLiteral("x") << 1;
 }
 
 void TestAnswer::noFit()
@@ -194,7 +195,8 @@ void TestAnswer::untrusted_data()
         root.insert(QLatin1String("releases"), QJsonArray{release});
         return QJsonDocument(root).toJson();
     };
-    QTest::newRow("control character") << withTitle(QStringLiteral("a\x1b[2Jb")) << true << QString();
+    QTest::newRow("control character")
+        << withTitle(QStringLiteral("a\x1b[2Jb")) << true << QString();
     QTest::newRow("too long") << withTitle(QString(2000, QLatin1Char('x'))) << true << QString();
     QTest::newRow("lone surrogate") << withTitle(QString(QChar(0xd800))) << true << QString();
     QTest::newRow("accents kept") << withTitle(QStringLiteral("Été « indien »")) << true

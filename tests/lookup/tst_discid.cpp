@@ -59,13 +59,10 @@ void TestDiscId::realDiscs_data()
     QTest::addColumn<Toc>("toc");
     QTest::addColumn<QString>("expected");
     // libdiscid's test/test_put.c.
-    QTest::newRow("libdiscid 22 tracks")
-        << tableOf(1,
-                   {150, 9700, 25887, 39297, 53795, 63735, 77517, 94877, 107270, 123552, 135522,
-                    148422, 161197, 174790, 192022, 205545, 218010, 228700, 239590, 255470,
-                    266932, 288750},
-                   303602)
-        << QStringLiteral("xUp1F2NkfP8s8jaeFn_Av3jNEI4-");
+    QTest::newRow("libdiscid 22 tracks") << tableOf(
+        1, {150,    9700,   25887,  39297,  53795,  63735,  77517,  94877,  107270, 123552, 135522,
+            148422, 161197, 174790, 192022, 205545, 218010, 228700, 239590, 255470, 266932, 288750},
+        303602) << QStringLiteral("xUp1F2NkfP8s8jaeFn_Av3jNEI4-");
     // musicbrainz-server's LookupDiscID test: the second disc of a two-disc release.
     QTest::newRow("musicbrainz-server Aerial disc 2")
         << tableOf(1, {150, 6614, 32287, 54041, 61236, 88129, 92729, 115276, 153877}, 189343)
@@ -79,16 +76,14 @@ void TestDiscId::realDiscs_data()
     // eAlvaBrainz's recorded release: sixteen tracks.
     QTest::newRow("eAlvaBrainz 16 tracks")
         << tableOf(1,
-                   {150, 21575, 39942, 58565, 81955, 101570, 119870, 140530, 159690, 182100,
-                    201092, 219107, 240642, 261172, 277040, 297177},
+                   {150, 21575, 39942, 58565, 81955, 101570, 119870, 140530, 159690, 182100, 201092,
+                    219107, 240642, 261172, 277040, 297177},
                    314420)
         << QStringLiteral("xPsTmtG8PyTHkEF7luY2VrZw.9E-");
     // MediaPortal's recorded disc: track 1 after a short gap.
-    QTest::newRow("MediaPortal, track 1 at 197")
-        << tableOf(1,
-                   {197, 19430, 51860, 65960, 87067, 106445, 124757, 147382, 176332, 207470},
-                   230747)
-        << QStringLiteral("1H8ozo72BOtL._vrJwfqzeU6zqk-");
+    QTest::newRow("MediaPortal, track 1 at 197") << tableOf(
+        1, {197, 19430, 51860, 65960, 87067, 106445, 124757, 147382, 176332, 207470}, 230747)
+                                                 << QStringLiteral("1H8ozo72BOtL._vrJwfqzeU6zqk-");
     // ARver's tests: three tracks.
     QTest::newRow("ARver 3 tracks") << tableOf(1, {150, 75408, 130223}, 336103)
                                     << QStringLiteral("dUmct3Sk4dAt1a98qUKYKC0ZjYU-");
@@ -113,9 +108,8 @@ void TestDiscId::realDiscs()
 
 void TestDiscId::tocParameter()
 {
-    const auto mb = lookup::musicBrainzToc(
-        tableOf(1, {150, 6614, 32287, 54041, 61236, 88129, 92729, 115276, 153877, 200743}, 260000,
-                {10}));
+    const auto mb = lookup::musicBrainzToc(tableOf(
+        1, {150, 6614, 32287, 54041, 61236, 88129, 92729, 115276, 153877, 200743}, 260000, {10}));
     QVERIFY(mb);
     QCOMPARE(lookup::tocParameter(*mb),
              QStringLiteral("1 9 189343 150 6614 32287 54041 61236 88129 92729 115276 153877"));

@@ -147,7 +147,9 @@ void printLookup(const Toc &toc)
     }
     printLine(QStringLiteral("musicbrainz release: ") + titles->releaseId);
     if (titles->discCount > 1)
-        printLine(QStringLiteral("musicbrainz disc: %1/%2").arg(titles->discNumber).arg(titles->discCount));
+        printLine(QStringLiteral("musicbrainz disc: %1/%2")
+                      .arg(titles->discNumber)
+                      .arg(titles->discCount));
     printTexts(QStringLiteral("musicbrainz album"), titles->album);
     for (const auto &[number, text] : titles->tracks)
         printTexts(QStringLiteral("musicbrainz track %1").arg(number), text);
