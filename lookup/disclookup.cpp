@@ -7,7 +7,10 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,6 +19,7 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -168,13 +172,15 @@ DiscLookup::~DiscLookup()
 
 bool DiscLookup::busy() const
 {
-    return m_reply || m_pending;
+    return m_reply || m_pending || m_readingCache;
 }
 
 void DiscLookup::clear()
 {
     m_wait->stop();
     m_pending = false;
+    m_readingCache = false;
+    ++m_generation;
     if (m_reply) {
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;
@@ -202,14 +208,49 @@ void DiscLookup::lookUp(const cdaudio::Toc &toc)
     m_facts = std::move(facts);
     m_discId = m_facts.discId;
     m_retries = 0;
-    if (readCache()) {
-        fetchCoverIfWanted();
-        if (!busy())
-            emit finished();
-        return;
-    }
-    const qint64 since = m_sinceRequest.isValid() ? m_sinceRequest.elapsed() : RequestSpacingMs;
-    schedule(Fetch::Answer, int(qMax<qint64>(0, RequestSpacingMs - since)));
+    // The cache is read on a worker: a file may keep the reader waiting.
+    m_readingCache = true;
+    const int generation = ++m_generation;
+    inPool<CacheEntry>(
+        [dir = m_settings.cacheDir, facts = m_facts] { return readCache(dir, facts); },
+        [this, generation](const CacheEntry &entry) {
+            if (generation != m_generation)
+                return;
+            m_readingCache = false;
+            if (!entry.fresh) {
+                const qint64 since =
+                    m_sinceRequest.isValid() ? m_sinceRequest.elapsed() : RequestSpacingMs;
+                schedule(Fetch::Answer, int(qMax<qint64>(0, RequestSpacingMs - since)));
+                return;
+            }
+            m_titles = entry.titles;
+            m_coverFile = entry.coverFile;
+            if (m_titles)
+                emit changed();
+            if (m_coverFile.isEmpty())
+                fetchCoverIfWanted();
+            if (!busy())
+                emit finished();
+        });
+}
+
+template<typename Result, typename Work, typename Then>
+void DiscLookup::inPool(Work work, Then then)
+{
+    // Shared, as the pool copies its task.
+    auto promise = std::make_shared<QPromise<Result>>();
+    auto *watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, then] {
+        watcher->deleteLater();
+        if (watcher->future().resultCount() > 0)
+            then(watcher->future().result());
+    });
+    watcher->setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+        promise->start();
+        promise->addResult(work());
+        promise->finish();
+    });
 }
 
 void DiscLookup::schedule(Fetch what, int delayMs)
@@ -305,11 +346,6 @@ void DiscLookup::fetchCoverIfWanted()
     if (!m_titles || !m_titles->frontCover || !isMusicBrainzId(m_titles->releaseId)
         || m_settings.coverArt.isEmpty())
         return;
-    if (QFile::exists(coverPath())) {
-        m_coverFile = coverPath();
-        emit changed();
-        return;
-    }
     const qint64 since = m_sinceRequest.isValid() ? m_sinceRequest.elapsed() : RequestSpacingMs;
     schedule(Fetch::Cover, int(qMax<qint64>(0, RequestSpacingMs - since)));
 }
@@ -330,12 +366,20 @@ void DiscLookup::coverArrived(QNetworkReply *reply)
     reader.setAllocationLimit(64);
     if (reader.read().isNull())
         return;
-    QDir().mkpath(m_settings.cacheDir + QStringLiteral("/covers"));
-    QSaveFile file(coverPath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return;
-    m_coverFile = coverPath();
-    emit changed();
+    const int generation = m_generation;
+    m_readingCache = true;  // busy until the file is written
+    inPool<bool>([path = coverPath(), bytes] { return store(path, bytes); },
+                 [this, generation, path = coverPath()](bool stored) {
+                     if (generation != m_generation)
+                         return;
+                     m_readingCache = false;
+                     if (stored) {
+                         m_coverFile = path;
+                         emit changed();
+                     }
+                     if (!busy())
+                         emit finished();
+                 });
 }
 
 QString DiscLookup::answerPath() const
@@ -348,47 +392,61 @@ QString DiscLookup::coverPath() const
     return m_settings.cacheDir + QStringLiteral("/covers/") + m_titles->releaseId;
 }
 
-bool DiscLookup::readCache()
+DiscLookup::CacheEntry DiscLookup::readCache(const QString &dir, const DiscFacts &facts)
 {
-    if (!isDiscId(m_discId))
-        return false;
-    QFile file(answerPath());
+    CacheEntry out;
+    if (!isDiscId(facts.discId))
+        return out;
+    QFile file(dir + QStringLiteral("/musicbrainz/") + facts.discId);
     if (!file.open(QIODevice::ReadOnly) || file.size() > MaxAnswerBytes + 100)
-        return false;
+        return out;
     const QList<QByteArray> head = file.readLine(100).trimmed().split(' ');
     if (head.size() != 4 || head[0] + ' ' + head[1] != CacheMagic)
-        return false;
+        return out;
     bool ok = false;
     const qint64 stored = head[2].toLongLong(&ok);
     const int status = head[3].toInt();
     if (!ok || (status != 200 && status != 404))
-        return false;
+        return out;
     const qint64 age = QDateTime::currentSecsSinceEpoch() - stored;
     if (age < 0 || age > (status == 404 ? NotFoundLifetime : AnswerLifetime))
-        return false;
-    if (status == 404)
-        return true;
-    const auto answer = readAnswer(file.readAll(), m_facts);
-    if (!answer)
-        return false;
-    if (answer->titles) {
-        m_titles = answer->titles;
-        emit changed();
+        return out;
+    if (status == 404) {
+        out.fresh = true;
+        return out;
     }
-    return true;
+    const auto answer = readAnswer(file.readAll(), facts);
+    if (!answer)
+        return out;
+    out.fresh = true;
+    out.titles = answer->titles;
+    if (out.titles && isMusicBrainzId(out.titles->releaseId)) {
+        const QString cover = dir + QStringLiteral("/covers/") + out.titles->releaseId;
+        if (QFile::exists(cover))
+            out.coverFile = cover;
+    }
+    return out;
+}
+
+bool DiscLookup::store(const QString &path, const QByteArray &bytes)
+{
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 void DiscLookup::writeCache(int status, const QByteArray &body)
 {
-    if (!isDiscId(m_discId) || !QDir().mkpath(m_settings.cacheDir + QStringLiteral("/musicbrainz")))
+    if (!isDiscId(m_discId))
         return;
-    QSaveFile file(answerPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QByteArray(CacheMagic) + ' ' + QByteArray::number(QDateTime::currentSecsSinceEpoch())
-               + ' ' + QByteArray::number(status) + '\n');
-    file.write(body);
-    file.commit();
+    const QByteArray entry = QByteArray(CacheMagic) + ' '
+        + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ' '
+        + QByteArray::number(status) + '\n' + body;
+    // Written on a worker, as the disk may keep a writer waiting; nobody
+    // waits for it.
+    QThreadPool::globalInstance()->start(
+        [path = answerPath(), entry] { store(path, entry); });
 }
 
 }  // namespace lookup

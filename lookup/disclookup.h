@@ -15,7 +15,8 @@
 // most; a 404 is an answer (the disc is not known). Nothing is said to the
 // user when a look-up fails: the disc then simply has no titles.
 //
-// Answers are kept in the user's cache (one file per disc id, with its
+// Cache files are read and written on Qt's thread pool, never on the
+// caller's thread. Answers are kept in the user's cache (one file per disc id, with its
 // date) and used for 30 days, a 404 for 3 days; a body that does not read
 // as an answer is never kept. `lookup=false` under [musicbrainz] in
 // tramelo.conf turns it all off: no request, no cache read.
@@ -100,8 +101,21 @@ private:
     void fetchCoverIfWanted();
     QString answerPath() const;
     QString coverPath() const;
-    bool readCache();
     void writeCache(int status, const QByteArray &body);
+
+    // What the cache holds for a disc, read on a worker.
+    struct CacheEntry
+    {
+        bool fresh = false;  // an entry young enough to use: no request
+        std::optional<DiscTitles> titles;
+        QString coverFile;
+    };
+    static CacheEntry readCache(const QString &dir, const DiscFacts &facts);
+    static bool store(const QString &path, const QByteArray &bytes);
+    // `work` on Qt's thread pool, then `then` with its result here, unless
+    // this object is gone by then.
+    template<typename Result, typename Work, typename Then>
+    void inPool(Work work, Then then);
 
     Settings m_settings;
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -110,6 +124,10 @@ private:
     QElapsedTimer m_sinceRequest;
     Fetch m_next = Fetch::Answer;
     bool m_pending = false;
+    bool m_readingCache = false;
+    // Counts the discs looked up, so that a worker's late result for an
+    // earlier one is dropped.
+    int m_generation = 0;
     int m_retries = 0;
     DiscFacts m_facts;
     QString m_discId;
