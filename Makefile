@@ -8,6 +8,9 @@ JOBS ?= $(shell nproc)
 # Package groups of tools/install-deps.sh that `make deps` installs.
 DEPS ?= build run test
 BENCH ?= OFF
+# The demonstrations' discs are made here and are in no database: their
+# lookup goes to the discard port of this machine, never to MusicBrainz.
+STAY_LOCAL = TRAMELO_MUSICBRAINZ_URL=http://127.0.0.1:9 TRAMELO_COVERART_URL=http://127.0.0.1:9
 
 .PHONY: all deps configure build test demo demo-drive bench package package-root screenshots clean
 # CMake runs the build in parallel; the steps here come one after another.
@@ -33,19 +36,19 @@ test: deps build
 demo: DEPS = build run
 demo: deps configure
 	cmake --build $(BUILD) -j$(JOBS) --target tramelo-image tramelo-imagescan disc_sample
-	$(BUILD)/bin/tramelo-image $(BUILD)/discs/sample.cue
+	$(STAY_LOCAL) $(BUILD)/bin/tramelo-image $(BUILD)/discs/sample.cue
 
 # The real program on the machine's default drive, here a simulated one
 # holding the sample disc.
 demo-drive: DEPS = build run
 demo-drive: deps configure
 	cmake --build $(BUILD) -j$(JOBS) --target tramelo tramelo-fakedrive disc_sample
-	$(BUILD)/bin/tramelo-fakedrive $(BUILD)/discs/sample.cue -- $(BUILD)/bin/tramelo
+	$(STAY_LOCAL) $(BUILD)/bin/tramelo-fakedrive $(BUILD)/discs/sample.cue -- $(BUILD)/bin/tramelo
 
 bench: DEPS = build run test bench
 bench: BENCH = ON
 bench: deps configure
-	cmake --build $(BUILD) -j$(JOBS) --target bench
+	$(STAY_LOCAL) cmake --build $(BUILD) -j$(JOBS) --target bench
 
 package: build
 	cd $(BUILD) && cpack -G DEB
@@ -61,7 +64,7 @@ package-root: deps package
 	    "$$(ls -t $(BUILD)/tramelo_*.deb | head -n 1)" $(BUILD)
 
 screenshots: build
-	cmake --build $(BUILD) --target screenshots
+	$(STAY_LOCAL) cmake --build $(BUILD) --target screenshots
 
 clean:
 	rm -rf $(BUILD)

@@ -3,12 +3,14 @@
 
 #include "cdaudio/exception.h"
 #include "cdaudio/packedtime.h"
+#include "lookup/disclookup.h"
 #include "mediaplayer/mediaplayer.h"
 #include "player/main.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QUrl>
 
 #include <utility>
 
@@ -41,6 +43,7 @@ DesktopControls::DesktopControls(TTramelo *window, QObject *parent)
     connect(window->statusTimer(), &QTimer::timeout, this, &DesktopControls::refresh);
     connect(m_player, &TMediaPlayer::stateChanged, this, &DesktopControls::refreshSoon);
     connect(m_player, &TMediaPlayer::positionSet, this, &DesktopControls::refreshSoon);
+    connect(window, &TTramelo::titlesChanged, this, &DesktopControls::refreshSoon);
     qApp->installEventFilter(this);
     m_state = read();
     m_sinceRead.start();
@@ -169,13 +172,18 @@ DesktopControls::State DesktopControls::read() const
     if (state.track > 0) {
         const quint32 length = m_player->trackLength(quint32(state.track));
         state.trackLength = microseconds(byteOf(length, 0), byteOf(length, 1), byteOf(length, 2));
-        if (const auto toc = m_player->device()->toc()) {
+        if (const auto toc = m_window ? m_window->describedToc() : nullptr) {
             state.album = toc->album;
             const int index = toc->indexOf(state.track);
             if (index >= 0) {
                 state.text = toc->tracks[std::size_t(index)].text;
                 state.isrc = toc->tracks[std::size_t(index)].isrc;
             }
+            const lookup::DiscLookup *found = m_window->discLookup();
+            if (found->titles() && found->titles()->discCount > 1)
+                state.discNumber = found->titles()->discNumber;
+            if (!found->coverFile().isEmpty())
+                state.artUrl = QUrl::fromLocalFile(found->coverFile()).toString();
         }
     }
     return state;

@@ -14,7 +14,9 @@
 // once from an event of its own, and at the player window's status tick,
 // which runs exactly while the disc is loaded and wakes the program anyway.
 // changed() is emitted only when something but the advancing position
-// differs, and seeked() when the position jumps.
+// differs, and seeked() when the position jumps. The titles are the window's
+// (the disc's CD-TEXT, then its MusicBrainz release's), which it announces
+// when they arrive, also during play.
 
 #include "cdaudio/discinfo.h"
 #include "mediaplayer/playeractions.h"
@@ -44,6 +46,9 @@ public:
         cdaudio::DiscText album;
         cdaudio::DiscText text;
         QString isrc;
+        // From the disc's MusicBrainz release, when it has been found.
+        int discNumber = 0;
+        QString artUrl;
 
         bool canPlay() const { return usable.contains(TMPBtnType::btPlay); }
         bool canPause() const { return usable.contains(TMPBtnType::btPause); }
@@ -60,7 +65,8 @@ public:
         bool sameTrackAs(const State &other) const
         {
             return track == other.track && trackLength == other.trackLength && album == other.album
-                && text == other.text && isrc == other.isrc;
+                && text == other.text && isrc == other.isrc && discNumber == other.discNumber
+                && artUrl == other.artUrl;
         }
     };
 

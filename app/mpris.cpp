@@ -39,7 +39,8 @@ QVariantMap metadata(const DesktopControls::State &state)
                  QVariant::fromValue(QDBusObjectPath(
                      QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
     }
-    // What the disc names, where it names it; "Piste N" for a track it does not.
+    // What the disc names (its CD-TEXT, else its MusicBrainz release), where
+    // it names it; "Piste N" for a track it does not.
     QVariantMap out = {
         {QStringLiteral("mpris:trackid"),
          QVariant::fromValue(
@@ -63,6 +64,10 @@ QVariantMap metadata(const DesktopControls::State &state)
     people("xesam:lyricist", state.text.songwriter);
     if (!state.album.title.isEmpty())
         out.insert(QStringLiteral("xesam:album"), state.album.title);
+    if (state.discNumber > 0)
+        out.insert(QStringLiteral("xesam:discNumber"), state.discNumber);
+    if (!state.artUrl.isEmpty())
+        out.insert(QStringLiteral("mpris:artUrl"), state.artUrl);
     if (!state.isrc.isEmpty())
         out.insert(QStringLiteral("tramelo:isrc"), state.isrc);
     return out;

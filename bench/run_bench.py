@@ -696,6 +696,10 @@ def bench_gui(args):
 
 
 def main():
+    # The bench's discs are made here and are in no database: the players'
+    # lookup asks this machine's discard port, never MusicBrainz.
+    for variable in ("TRAMELO_MUSICBRAINZ_URL", "TRAMELO_COVERART_URL"):
+        os.environ[variable] = "http://127.0.0.1:9"
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin", required=True, help="the project's programs")
     parser.add_argument("--bench-bin", required=True, help="the bench's own programs")

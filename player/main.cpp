@@ -2,6 +2,7 @@
 #include "main.h"
 
 #include "info/plaine.h"
+#include "lookup/disclookup.h"
 #include "outofresources.h"
 #include "resources/fonts.h"
 #include "resources/glyphs.h"
@@ -108,6 +109,9 @@ TTramelo::TTramelo(cdaudio::DeviceSetup device, QWidget *parent)
         QMetaObject::invokeMethod(this, &TTramelo::SpeedButton3Click, Qt::QueuedConnection);
     });
 
+    m_lookup = new lookup::DiscLookup(lookup::Settings::fromEnvironment(), this);
+    connect(m_lookup, &lookup::DiscLookup::changed, this, &TTramelo::describe);
+
     ui->MediaPlayer1->setDeviceSetup(std::move(device));
     ui->MediaPlayer1->definitionLoaded();
     FormCreate();
@@ -132,6 +136,7 @@ void TTramelo::SpeedButton5Click()
         ui->MediaPlayer1->setEnabled(true);
         Timer1->start();
     }
+    followDisc();
     ui->SpeedButton5->hide();
     ui->SpeedButton6->show();
 }
@@ -170,7 +175,8 @@ void TTramelo::SpeedButton2Click()
         refreshTracks = tracks;
         ui->listcd->clear();
     };
-    const auto toc = ui->MediaPlayer1->device() ? ui->MediaPlayer1->device()->toc() : nullptr;
+    followDisc();
+    const auto toc = m_described;
     const auto addLine = [this, &toc](int track, const QString &line) {
         refreshTrack = track;
         const int before = ui->listcd->count();
@@ -213,10 +219,56 @@ void TTramelo::Timer1Timer()
     if (!ui->MediaPlayer1->isEnabled())
         return;
     ui->MediaPlayer1->updateState();
+    followDisc();
     const statustext::StatusLines lines = statustext::statusLines(*ui->MediaPlayer1);
     ui->Label1->setText(lines.info);
     ui->Label2->setText(lines.track);
     ui->Label3->setText(lines.time);
+}
+
+void TTramelo::followDisc()
+{
+    const auto toc = ui->MediaPlayer1->device() ? ui->MediaPlayer1->device()->toc() : nullptr;
+    if (toc == m_lookedUp)
+        return;
+    m_lookedUp = toc;
+    // The disc's own texts at once; the lookup's titles join them when
+    // they come (from the cache, at once).
+    describe();
+    if (toc)
+        m_lookup->lookUp(*toc);
+    else
+        m_lookup->clear();
+}
+
+void TTramelo::describe()
+{
+    std::shared_ptr<const cdaudio::Toc> described = m_lookedUp;
+    if (m_lookedUp && m_lookup->titles()) {
+        auto filled = std::make_shared<cdaudio::Toc>(*m_lookedUp);
+        lookup::fillTitles(*filled, *m_lookup->titles());
+        described = std::move(filled);
+    }
+    m_described = std::move(described);
+    describeLines();
+    emit titlesChanged();
+}
+
+void TTramelo::describeLines()
+{
+    // The list's lines take the titles as they come, also during play.
+    if (!m_described)
+        return;
+    for (int line = 0; line < ui->listcd->count(); ++line) {
+        const int index = m_described->indexOf(refreshTracks.first + line);
+        if (index < 0)
+            continue;
+        const QString text = m_described->tracks[std::size_t(index)].text.titleAndPerformer();
+        if (text.isEmpty() || ui->listcd->itemData(line, Qt::ToolTipRole).toString() == text)
+            continue;
+        ui->listcd->setItemData(line, text, Qt::ToolTipRole);
+        ui->listcd->setItemData(line, text, Qt::AccessibleDescriptionRole);
+    }
 }
 
 void TTramelo::changeEvent(QEvent *event)

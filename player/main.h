@@ -13,6 +13,10 @@
 // statustext.h. At each tick the component also reads its device's mode
 // again, so that its clients hear of what the drive did alone.
 //
+// The disc's titles: its own CD-TEXT first, then what MusicBrainz says of
+// it (lookup/disclookup.h), asked once the disc is read and shown whenever
+// the answer comes, in the list's tooltips and through describedToc().
+//
 // Handlers raise what the component raises and catch nothing: the
 // application's event guard shows the error and the window keeps the state
 // the handler reached.
@@ -26,6 +30,10 @@
 
 class QTimer;
 class TMediaPlayer;
+
+namespace lookup {
+class DiscLookup;
+}
 
 namespace Ui {
 class TTramelo;
@@ -53,6 +61,14 @@ public:
     // the status tick, which runs exactly while the disc is loaded.
     TMediaPlayer *mediaPlayer() const;
     QTimer *statusTimer() const { return Timer1; }
+    // The disc's table of contents with every title known of it; nothing
+    // without a disc.
+    std::shared_ptr<const cdaudio::Toc> describedToc() const { return m_described; }
+    lookup::DiscLookup *discLookup() const { return m_lookup; }
+
+signals:
+    // describedToc() or the lookup's cover changed.
+    void titlesChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -60,6 +76,10 @@ protected:
 
 private:
     void followDesktopColours();
+    // Starts the lookup when the device has read another disc.
+    void followDisc();
+    void describe();
+    void describeLines();
 
     std::unique_ptr<Ui::TTramelo> ui;
     QTimer *Timer1 = nullptr;
@@ -67,6 +87,9 @@ private:
     bool m_listLineChanged = false;
     // The track list's text colour as the definition gives it.
     QColor m_listText;
+    lookup::DiscLookup *m_lookup = nullptr;
+    std::shared_ptr<const cdaudio::Toc> m_lookedUp;
+    std::shared_ptr<const cdaudio::Toc> m_described;
 };
 
 extern TTramelo *Tramelo;

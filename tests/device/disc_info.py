@@ -133,7 +133,8 @@ def probe_lines(sheet, drive=False):
     if got.returncode != 0:
         raise AssertionError(got.stderr)
     return [line for line in got.stdout.splitlines()
-            if not re.match(r"(driver|eject|tracks|length|file): |track \d+ (audio|data) ", line)]
+            if not re.match(r"(driver|eject|tracks|length|file|musicbrainz id): "
+                            r"|track \d+ (audio|data) ", line)]
 
 
 def on_drive(sheet, *command):

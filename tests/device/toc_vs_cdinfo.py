@@ -2,8 +2,10 @@
 """The device layer's table of contents against cd-info's, an independent
 reader of the same images: the generated discs, and images in the shape of
 libcdio's own test images (cdda.cue, p1.cue, isofs-m1.cue), whose FILE lines
-name a file that is not there under that name."""
+name a file that is not there under that name. The MusicBrainz disc id the
+probe prints is libdiscid's for cd-info's table."""
 
+import ctypes
 import os
 import re
 import shutil
@@ -31,6 +33,35 @@ def cdinfo_tracks(cue):
     return tracks, leadout
 
 
+def libdiscid_id(tracks, leadout):
+    """libdiscid's id of cd-info's table: the audio tracks up to the last
+    one, an enhanced CD's audio ending 11 400 sectors before its data."""
+    library = ctypes.CDLL("libdiscid.so.0")
+    library.discid_new.restype = ctypes.c_void_p
+    library.discid_get_id.restype = ctypes.c_char_p
+    library.discid_get_id.argtypes = [ctypes.c_void_p]
+    library.discid_put.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                   ctypes.POINTER(ctypes.c_int)]
+    library.discid_free.argtypes = [ctypes.c_void_p]
+    last = max((i for i, t in enumerate(tracks) if t[1] == "audio"), default=None)
+    if last is None:
+        return None
+    end = tracks[last + 1][2] - 11400 if last + 1 < len(tracks) else leadout
+    if end <= tracks[last][2]:  # a data track too short for the gap
+        end = tracks[last + 1][2]
+    offsets = (ctypes.c_int * 100)()
+    offsets[0] = end + 150
+    for number, _, lsn in tracks[:last + 1]:
+        offsets[number] = lsn + 150
+    disc = library.discid_new()
+    try:
+        if not library.discid_put(disc, tracks[0][0], tracks[last][0], offsets):
+            return None
+        return library.discid_get_id(disc).decode()
+    finally:
+        library.discid_free(disc)
+
+
 def msf(sectors):
     return f"{sectors // 4500:02d}:{sectors // 75 % 60:02d}:{sectors % 75:02d}"
 
@@ -46,6 +77,7 @@ LIBCDIO_SHAPES = {
 
 
 DISC_INFO = re.compile(r"(catalogue|album \w+|track \d+ [a-z -]+): ")
+MUSICBRAINZ = "musicbrainz id: "
 
 
 class TocAgainstCdInfo(unittest.TestCase):
@@ -57,8 +89,13 @@ class TocAgainstCdInfo(unittest.TestCase):
             expected.append(f"track {number} {kind} start {lsn} length {msf(end - lsn)}")
         got = subprocess.run([PROBE, cue], capture_output=True, text=True)
         self.assertEqual(got.returncode, 0, got.stderr)
+        lines = got.stdout.splitlines()
+        ids = [line[len(MUSICBRAINZ):] for line in lines if line.startswith(MUSICBRAINZ)]
+        expected_id = libdiscid_id(tracks, leadout)
+        self.assertEqual(ids, [expected_id] if expected_id else [], "the MusicBrainz disc id")
         # What the disc says of itself is disc_info.py's.
-        toc = [line for line in got.stdout.splitlines() if not DISC_INFO.match(line)]
+        toc = [line for line in lines
+               if not DISC_INFO.match(line) and not line.startswith(MUSICBRAINZ)]
         self.assertEqual(toc, ["driver: BIN/CUE", "eject: no"] + expected + [f"file: {data_file}"])
         return tracks, leadout
 

@@ -143,6 +143,9 @@ void TestPrograms::commandLine_data()
                             << false << 2 << QString() << QStringLiteral("--wav attend");
     row("probe: unknown option") << probe << QStringList{QStringLiteral("--tracks")} << false << 2
                                  << QString() << QStringLiteral("option inconnue : « --tracks »");
+    row("probe: --lookup with --lines")
+        << probe << QStringList{cue, QStringLiteral("--lookup"), QStringLiteral("--lines")} << false
+        << 2 << QString() << QStringLiteral("--lookup ne va ni avec --lines ni avec --wav");
     row("probe: the bin of a pair") << probe << QStringList{bin} << false << 2 << QString()
                                     << QStringLiteral("« %1 » par exemple").arg(cue);
 

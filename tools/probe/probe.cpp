@@ -7,11 +7,15 @@
 #include "cdaudio/digitalcddevice.h"
 #include "cdaudio/imagesource.h"
 #include "cdaudio/packedtime.h"
+#include "lookup/discid.h"
+#include "lookup/disclookup.h"
 #include "statustext/statustext.h"
 #include "trameloversion.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QEventLoop>
+#include <QTimer>
 #include <QStringList>
 
 #include <chrono>
@@ -33,11 +37,15 @@ QString msfText(quint32 msf)
 }
 
 constexpr char Usage[] =
-    "Utilisation : tramelo-probe [SOURCE] [--lines | --wav PISTE SORTIE.wav [--deemphasis]]\n"
+    "Utilisation : tramelo-probe [SOURCE] [--lines | --lookup | --wav PISTE SORTIE.wav "
+    "[--deemphasis]]\n"
     "Ce que le lecteur Tramelo lit d'un disque, en texte ; ou l'extraction d'une piste en WAV.\n"
     "  SOURCE     une image de disque (cue/bin, toc, nrg) ou un lecteur ;\n"
     "             sans SOURCE, le lecteur de CD par défaut\n"
     "  --lines    les lignes d'état que la fenêtre afficherait\n"
+    "  --lookup   aussi ce que MusicBrainz dit du disque (son identifiant de disque\n"
+    "             envoyé à TRAMELO_MUSICBRAINZ_URL, https://musicbrainz.org sans elle),\n"
+    "             comme la fenêtre le demande\n"
     "  --wav PISTE SORTIE.wav\n"
     "             extrait la piste PISTE (1 à 99) dans SORTIE.wav, telle que le disque\n"
     "             la porte ; d'un lecteur, dit aussi comment il a été lu (directement\n"
@@ -95,6 +103,8 @@ void printDisc(DigitalCdDevice &device, const std::vector<QByteArray> &files)
     if (const auto toc = device.toc()) {
         if (!toc->catalogue.isEmpty())
             printLine(QStringLiteral("catalogue: ") + toc->catalogue);
+        if (const auto mb = lookup::musicBrainzToc(*toc))
+            printLine(QStringLiteral("musicbrainz id: ") + lookup::discId(*mb));
         printTexts(QStringLiteral("album"), toc->album);
         for (const TrackInfo &track : toc->tracks) {
             printLine(QStringLiteral("track %1 %2 start %3 length %4")
@@ -111,6 +121,40 @@ void printDisc(DigitalCdDevice &device, const std::vector<QByteArray> &files)
     // The file each FILE line of a sheet led to.
     for (const QByteArray &file : files)
         printLine(QStringLiteral("file: ") + QString::fromLocal8Bit(file));
+}
+
+// What the window's lookup finds of the disc, waiting for it as the window
+// never does.
+void printLookup(const Toc &toc)
+{
+    const lookup::Settings settings = lookup::Settings::fromEnvironment();
+    if (!settings.enabled) {
+        printLine(QStringLiteral("musicbrainz lookup: off"));
+        return;
+    }
+    lookup::DiscLookup found(settings);
+    QEventLoop loop;
+    QObject::connect(&found, &lookup::DiscLookup::finished, &loop, &QEventLoop::quit);
+    // Three retries a minute apart at most, and the cover after.
+    QTimer::singleShot(std::chrono::minutes(4), &loop, &QEventLoop::quit);
+    found.lookUp(toc);
+    if (found.busy())
+        loop.exec();
+    const auto &titles = found.titles();
+    if (!titles) {
+        printLine(QStringLiteral("musicbrainz lookup: nothing found"));
+        return;
+    }
+    printLine(QStringLiteral("musicbrainz release: ") + titles->releaseId);
+    if (titles->discCount > 1)
+        printLine(QStringLiteral("musicbrainz disc: %1/%2")
+                      .arg(titles->discNumber)
+                      .arg(titles->discCount));
+    printTexts(QStringLiteral("musicbrainz album"), titles->album);
+    for (const auto &[number, text] : titles->tracks)
+        printTexts(QStringLiteral("musicbrainz track %1").arg(number), text);
+    if (!found.coverFile().isEmpty())
+        printLine(QStringLiteral("musicbrainz cover: ") + found.coverFile());
 }
 
 // The list lines Refresh shows, then the status lines of a loaded player.
@@ -235,6 +279,7 @@ int main(int argc, char **argv)
         args.append(QString::fromLocal8Bit(arg));
 
     enum class Mode { Disc, Lines, Wav } mode = Mode::Disc;
+    bool lookUp = false;
     bool deemphasis = false;
     int track = 0;
     QString outPath;
@@ -254,6 +299,8 @@ int main(int argc, char **argv)
             return usage(QStringLiteral("--lines et --wav ne vont pas ensemble"));
         if (arg == QStringLiteral("--deemphasis")) {
             deemphasis = true;
+        } else if (arg == QStringLiteral("--lookup")) {
+            lookUp = true;
         } else if (arg == QStringLiteral("--lines")) {
             mode = Mode::Lines;
         } else if (arg == QStringLiteral("--wav")) {
@@ -277,6 +324,8 @@ int main(int argc, char **argv)
             source = raw[i];
         }
     }
+    if (lookUp && mode != Mode::Disc)
+        return usage(QStringLiteral("--lookup ne va ni avec --lines ni avec --wav"));
     if (deemphasis && mode != Mode::Wav)
         return usage(QStringLiteral("--deemphasis ne va qu'avec --wav"));
     if (const std::optional<QString> refusal = dataFileRefusal(source))
@@ -305,6 +354,8 @@ int main(int argc, char **argv)
         switch (mode) {
         case Mode::Disc:
             printDisc(device, files);
+            if (const auto toc = device.toc(); toc && lookUp)
+                printLookup(*toc);
             break;
         case Mode::Lines:
             printLines(device);
