@@ -247,18 +247,17 @@ bool waitingForStorage(pid_t pid)
 std::mutex waitHandlerMutex;
 ImageWaitHandler waitHandler;
 
-void tellWaiting(const QString &shown, int seconds)
+bool tellWaiting(const QString &shown, int seconds)
 {
     ImageWaitHandler handler;
     {
         std::lock_guard lock(waitHandlerMutex);
         handler = waitHandler;
     }
-    if (handler)
-        handler(shown, seconds);
+    return !handler || handler(shown, seconds);
 }
 
-enum class ScanEnd { Answered, Misbehaved, StorageTooSlow };
+enum class ScanEnd { Answered, Misbehaved, StorageTooSlow, Cancelled };
 
 struct Collected
 {
@@ -314,7 +313,10 @@ Collected collectScanner(Scan scan, const QString &shown)
         if (now - started >= ProgressAfter) {
             shownSeconds =
                 int(std::chrono::duration_cast<std::chrono::seconds>(now - started).count());
-            tellWaiting(shown, shownSeconds);
+            if (!tellWaiting(shown, shownSeconds)) {
+                collected.end = ScanEnd::Cancelled;
+                break;
+            }
         }
     }
     if (shownSeconds > 0)
@@ -324,7 +326,8 @@ Collected collectScanner(Scan scan, const QString &shown)
         reap(scan.pid, status);
     else
         killAndReap(scan.pid, status);
-    if (complete && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (complete && WIFEXITED(status) && WEXITSTATUS(status) == 0
+        && collected.end != ScanEnd::Cancelled)
         collected.end = ScanEnd::Answered;
     return collected;
 }
@@ -578,6 +581,10 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
                  .arg(qgetenv("TRAMELO_STORAGE_WAIT_LIMIT").isEmpty()
                           ? QString::number(StorageLimit.count())
                           : QString::fromLatin1(qgetenv("TRAMELO_STORAGE_WAIT_LIMIT"))));
+    if (scanned.end == ScanEnd::Cancelled)
+        fail(QStringLiteral("L'ouverture de l'image de disque %1 a été annulée pendant "
+                            "que son support tardait à répondre")
+                 .arg(quoted(shown)));
     const std::optional<image::ScanResult> result =
         scanned.end == ScanEnd::Answered ? image::parse(scanned.text) : std::nullopt;
     if (!result)
@@ -600,6 +607,15 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
     case image::Failure::MissingFile:
         fail(QStringLiteral("Le fichier de données %1 de l'image %2 est introuvable dans le "
                             "dossier %3")
+                 .arg(quoted(shownPath(baseName(result->detail))), quoted(shown),
+                      quoted(shownPath(result->extra))));
+    case image::Failure::UnreadableFile:
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 ne peut pas être lu : "
+                            "ses droits ne le permettent pas")
+                 .arg(detail, quoted(shown)));
+    case image::Failure::UnlistableFolder:
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'a pas pu être cherché : "
+                            "le dossier %3 ne peut pas être parcouru")
                  .arg(quoted(shownPath(baseName(result->detail))), quoted(shown),
                       quoted(shownPath(result->extra))));
     case image::Failure::NotRegularFile:

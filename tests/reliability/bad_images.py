@@ -327,6 +327,40 @@ class BadImages(unittest.TestCase):
                         self.assertIn("n'a pas pu être lu", output)
                         self.assertEqual(wav_samples(out), bytes(150 * SECTOR), "not silence")
 
+    def test_files_and_folders_that_cannot_be_read(self):
+        # A data file that is there but may not be read, a folder that may
+        # not be searched or listed, and a file really missing are told
+        # apart. Root reads everything: the probe then runs as nobody.
+        as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
+            if os.geteuid() == 0 else []
+        cases = [
+            # name, sheet's FILE, mode of the bin, mode of its folder, words
+            ("unreadable bin", "d/x.bin", 0o000, 0o755, "/d/x.bin » de l'image", "ne peut pas être lu"),
+            ("folder not searchable", "d/x.bin", 0o644, 0o644, "n'a pas pu être cherché",
+             "le dossier « {scratch}/d » ne peut pas être parcouru"),
+            ("folder not listable, name in another case", "d/X.BIN", 0o644, 0o311,
+             "n'a pas pu être cherché", "le dossier « {scratch}/d » ne peut pas être parcouru"),
+            ("missing bin", "d/absent.bin", 0o644, 0o755, "« absent.bin » de l'image",
+             "introuvable dans le dossier « {scratch}/d »"),
+        ]
+        for name, named, bin_mode, folder_mode, *words in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
+                os.chmod(scratch, 0o755)
+                folder = os.path.join(scratch, "d")
+                os.mkdir(folder)
+                images.write(scratch, {"x.cue": SHORT3_CUE.replace("short3.bin", named),
+                                       "d/x.bin": SHORT3})
+                os.chmod(os.path.join(folder, "x.bin"), bin_mode)
+                os.chmod(folder, folder_mode)
+                try:
+                    got, out, _ = run(as_user + [PROBE, os.path.join(scratch, "x.cue")])
+                finally:
+                    os.chmod(folder, 0o755)
+                self.assertEqual(got, 1, out)
+                for needed in words:
+                    self.assertIn(needed.format(scratch=os.path.realpath(scratch)), out)
+                self.assertNotIn("«  »", out)
+
     def test_relative_path_into_a_folder(self):
         # The helper reads a toc or an nrg from the image's folder; the
         # image named from elsewhere must still be found.

@@ -362,7 +362,7 @@ ScanResult scanToc(const std::string &path, std::string_view text)
             // Checked before libcdio ever opens it: a FIFO would block it.
             const FileCheck check = checkRegular(file);
             if (check.failure != Failure::None)
-                return failure(check.failure, file);
+                return failure(check.failure, file, 0, shownFolder(folderOf(file)));
             const std::int64_t bytePos = offset + startSamples * 4;
             std::int64_t sectors = 0;
             if (lengthSamples) {
