@@ -23,7 +23,7 @@ namespace {
 constexpr char ImageUsage[] =
     "Utilisation : tramelo-image [--help | --version] [--] IMAGE\n"
     "Lecteur de CD audio sur une image de disque au lieu d'un lecteur.\n"
-    "  IMAGE      la feuille de repères (.cue), ou une image .toc ou .nrg\n"
+    "  IMAGE      la feuille de pistes (.cue), ou une image .toc ou .nrg\n"
     "\n"
     "  --help     affiche cette aide et quitte\n"
     "  --version  affiche la version et quitte\n"

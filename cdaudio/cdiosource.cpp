@@ -640,7 +640,9 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
         requireLibcdio();
         char *name = libcdio().cdio_get_default_device(nullptr);
         if (!name)
-            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine"));
+            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine. "
+                                "Branchez un lecteur, ou ouvrez une image de disque avec "
+                                "tramelo-image"));
         path = name;
         libcdio().cdio_free(name);
     }
@@ -652,7 +654,9 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
     if (::stat(path.constData(), &info) != 0) {
         const int error = errno;
         if (source.isEmpty())
-            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine"));
+            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine. "
+                                "Branchez un lecteur, ou ouvrez une image de disque avec "
+                                "tramelo-image"));
         if (error == EACCES)
             fail(QStringLiteral("Accès refusé à %1").arg(quoted(shown)));
         fail(QStringLiteral("Le fichier ou périphérique %1 est introuvable").arg(quoted(shown)));

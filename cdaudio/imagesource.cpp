@@ -131,7 +131,7 @@ QString badAudioText(const QString &file, const QString &image, const std::strin
         space == std::string::npos ? std::string_view() : std::string_view(facts).substr(space + 1);
     if (fault == image::AudioNoHeader)
         return QStringLiteral("Le fichier de données %1 de l'image %2 n'est pas un fichier %3, "
-                              "comme sa feuille de pistes l'annonce")
+                              "contrairement à ce qu'annonce sa feuille de pistes")
             .arg(file, image, format);
     QString why = QStringLiteral("son en-tête est incomplet ou incohérent");
     if (fault == image::AudioNoData)
@@ -707,7 +707,7 @@ std::optional<QString> dataFileRefusal(const QByteArray &source)
         return std::nullopt;
     const QString shown = QString::fromLocal8Bit(source);
     return QStringLiteral("« %1 » ne contient que les données du disque ; donnez plutôt sa "
-                          "feuille de repères (« %2 » par exemple)")
+                          "feuille de pistes (« %2 » par exemple)")
         .arg(shown, shown.left(shown.size() - 4) + QStringLiteral(".cue"));
 }
 

@@ -115,7 +115,9 @@ constexpr pa_usec_t SilentServerUsec = 5 * PA_USEC_PER_SEC;
 
 QString noServerText()
 {
-    return QStringLiteral("Aucun serveur de son n'a répondu : la lecture est impossible");
+    return QStringLiteral("Aucun serveur de son n'a répondu : la lecture est impossible. "
+                          "Démarrez le serveur de son du bureau (PulseAudio ou PipeWire), puis "
+                          "appuyez de nouveau sur Lecture");
 }
 
 QString noLibraryText()
@@ -126,12 +128,14 @@ QString noLibraryText()
 
 QString lostText()
 {
-    return QStringLiteral("Le son a été perdu : le serveur de son s'est arrêté");
+    return QStringLiteral("Le son a été perdu : le serveur de son s'est arrêté. Redémarrez-le, "
+                          "puis appuyez de nouveau sur Lecture");
 }
 
 QString silentText()
 {
-    return QStringLiteral("Le son a été perdu : le serveur de son ne répond plus");
+    return QStringLiteral("Le son a été perdu : le serveur de son ne répond plus. Vérifiez qu'il "
+                          "fonctionne, puis appuyez de nouveau sur Lecture");
 }
 
 // Why a context never became ready.
@@ -139,7 +143,8 @@ QString connectFailureText(int error)
 {
     switch (error) {
     case PA_ERR_ACCESS:
-        return QStringLiteral("Le serveur de son refuse la connexion : accès refusé");
+        return QStringLiteral(
+            "Le serveur de son refuse la connexion : Tramelo n'a pas le droit de s'y joindre");
     case PA_ERR_AUTHKEY:
         return QStringLiteral("Le serveur de son refuse la connexion : clé d'accès refusée");
     case PA_ERR_VERSION:
@@ -163,7 +168,8 @@ QString streamFailureText(int error)
     case PA_ERR_NOENTITY:
         return QStringLiteral("Le serveur de son n'a aucune sortie où jouer le son");
     case PA_ERR_KILLED:
-        return QStringLiteral("Le son a été perdu : le serveur de son a coupé la lecture");
+        return QStringLiteral("Le son a été perdu : le serveur de son a coupé la lecture. "
+                              "Appuyez de nouveau sur Lecture");
     default:
         return lostText();
     }

@@ -13,12 +13,15 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+
 class TestPrograms : public QObject
 {
     Q_OBJECT
 private slots:
     void commandLine_data();
     void commandLine();
+    void helpListsEveryOption();
     void imageThatCannotOpen_data();
     void imageThatCannotOpen();
     void fatalAddressIsTheSameEachRun();
@@ -110,15 +113,13 @@ void TestPrograms::commandLine_data()
     auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
 
     // Help and version never need a display: they come before any window.
-    for (const QString &program : {image, probe, fakedrive}) {
+    for (const QString &program : {image, probe, makedisc, fakedrive}) {
         QTest::addRow("%s --help", qPrintable(program))
             << program << QStringList{QStringLiteral("--help")} << true << 0 << usage << QString();
         QTest::addRow("%s --version", qPrintable(program))
             << program << QStringList{QStringLiteral("--version")} << true << 0 << version
             << QString();
     }
-    row("makedisc --help") << makedisc << QStringList{QStringLiteral("--help")} << true << 0
-                           << QStringLiteral("usage : tramelo-makedisc") << QString();
     row("makedisc --version") << makedisc << QStringList{QStringLiteral("--version")} << true << 0
                               << version << QString();
 
@@ -179,6 +180,24 @@ void TestPrograms::commandLine()
     // A wrong command line also shows how to write a right one.
     if (code == 2)
         QVERIFY2(result.err.contains(QStringLiteral("tilisation : ")), qPrintable(result.err));
+}
+
+void TestPrograms::helpListsEveryOption()
+{
+    // Each option of the usage line is told on a line of its own below it.
+    for (const char *program : {"tramelo-image", "tramelo-probe", "tramelo-makedisc"}) {
+        const Run result = run({QStringLiteral("--help")}, QString::fromLatin1(program), {});
+        const QStringList lines = result.out.split(QLatin1Char('\n'));
+        QVERIFY2(!lines.isEmpty(), program);
+        static const QRegularExpression option(QStringLiteral("--[a-z]+"));
+        for (auto it = option.globalMatch(lines.first()); it.hasNext();) {
+            const QString name = it.next().captured();
+            const bool told = std::any_of(lines.begin() + 1, lines.end(), [&](const QString &l) {
+                return l.trimmed().startsWith(name);
+            });
+            QVERIFY2(told, qPrintable(QStringLiteral("%1 --help: %2").arg(QLatin1String(program), name)));
+        }
+    }
 }
 
 void TestPrograms::imageThatCannotOpen_data()

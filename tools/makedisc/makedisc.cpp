@@ -86,8 +86,9 @@ constexpr int kSamplesPerSector = kSectorBytes / 4;
 // Cue sheets write MM:SS:FF with two-digit minutes.
 constexpr long kMaxSectors = 100L * 60 * kFramesPerSecond - 1;
 
-constexpr const char *kUsage = "usage : tramelo-makedisc [--first N] [--pregap PISTE:SECTEURS]... "
-                               "[--data PISTE]... [--noise PISTE]... SORTIE.cue DUREE...";
+constexpr const char *kUsage =
+    "Utilisation : tramelo-makedisc [--first N] [--pregap PISTE:SECTEURS]... "
+    "[--data PISTE]... [--noise PISTE]... SORTIE.cue DUREE...";
 
 constexpr const char *kHelp =
     "Écrit une image de disque audio (SORTIE.cue et SORTIE.bin) de pistes sinusoïdales :\n"
@@ -95,6 +96,7 @@ constexpr const char *kHelp =
     "  --first N               numéro de la première piste (1 par défaut)\n"
     "  --pregap PISTE:SECTEURS prégap avant la piste\n"
     "  --data PISTE            piste de données au lieu d'audio\n"
+    "  --noise PISTE           piste de bruit au lieu d'une sinusoïde\n"
     "  --help                  affiche cette aide et quitte\n"
     "  --version               affiche la version et quitte\n";
 

@@ -46,7 +46,9 @@ constexpr char Usage[] =
     "             avec --wav : une piste à préaccentuation telle qu'on l'entend,\n"
     "             désaccentuée\n"
     "  --help     affiche cette aide et quitte\n"
-    "  --version  affiche la version et quitte\n";
+    "  --version  affiche la version et quitte\n"
+    "Les clés de la sortie (driver:, tracks:, album title:...) restent en anglais,\n"
+    "les mêmes d'une version à l'autre, pour les scripts ; les messages sont en français.\n";
 
 int usage(const QString &problem)
 {
