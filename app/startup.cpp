@@ -102,7 +102,7 @@ public:
 private:
     QString text(int seconds) const
     {
-        return QStringLiteral("Lecture de l'image « %1 » : son support est lent (%2 s)…")
+        return QStringLiteral("Lecture de l'image « %1 » : son support est lent (%2 s)…")
             .arg(m_fileName)
             .arg(seconds);
     }

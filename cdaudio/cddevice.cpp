@@ -24,7 +24,7 @@ QString CdDevice::refusalReason(Result result)
                    : QStringLiteral("Le lecteur ne contient pas de disque. Insérez un CD audio, "
                                     "puis recommencez");
     case Result::DataTrack:
-        return hasAudio() ? QStringLiteral("Cette piste est une piste de données : elle ne "
+        return hasAudio() ? QStringLiteral("Cette piste est une piste de données : elle ne "
                                            "contient pas de son")
                           : QStringLiteral("Ce disque ne contient pas de piste audio");
     default:

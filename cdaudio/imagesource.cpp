@@ -77,7 +77,7 @@ private:
 
 QString quoted(const QString &path)
 {
-    return QStringLiteral("« %1 »").arg(path);
+    return QStringLiteral("« %1 »").arg(path);
 }
 
 QString shownPath(const std::string &bytes)
@@ -90,7 +90,7 @@ QString shownPath(const std::string &bytes)
     QString message =
         QStringLiteral("L'image de disque %1 est illisible ou endommagée").arg(quoted(shown));
     if (!why.isEmpty())
-        message += QStringLiteral(" : ") + why;
+        message += QStringLiteral(" : ") + why;
     fail(message);
 }
 
@@ -111,15 +111,15 @@ QString soundDescription(const std::string &facts)
         return QStringLiteral("du son compressé (format %1 %2)").arg(parts[0], codec);
     QString rate = parts[1];
     for (qsizetype at = rate.size() - 3; at > 0; at -= 3)
-        rate.insert(at, QLatin1Char(' '));
+        rate.insert(at, QChar(0x202f));  // a narrow no-break space
     const int channels = parts[3].toInt();
     const QString layout = channels == 1 ? QStringLiteral("mono")
         : channels == 2                  ? QStringLiteral("stéréo")
                                          : QStringLiteral("%1 canaux").arg(channels);
     const QString bits = codec == QLatin1String("float")
-        ? QStringLiteral("%1 bits à virgule flottante").arg(parts[2])
-        : QStringLiteral("%1 bits").arg(parts[2]);
-    return QStringLiteral("du son en %1 Hz, %2, %3").arg(rate, bits, layout);
+        ? QStringLiteral("%1 bits à virgule flottante").arg(parts[2])
+        : QStringLiteral("%1 bits").arg(parts[2]);
+    return QStringLiteral("du son en %1 Hz, %2, %3").arg(rate, bits, layout);
 }
 
 // "WAV short": what is wrong with a WAV or FLAC file.
@@ -140,7 +140,7 @@ QString badAudioText(const QString &file, const QString &image, const std::strin
         why = QStringLiteral("il est tronqué, son en-tête annonce plus de son qu'il n'en contient");
     else if (fault == image::AudioNoLength)
         why = QStringLiteral("son en-tête ne dit pas la durée du son");
-    return QStringLiteral("Le fichier %1 %2 de l'image %3 est endommagé : %4")
+    return QStringLiteral("Le fichier %1 %2 de l'image %3 est endommagé : %4")
         .arg(format, file, image, why);
 }
 
@@ -569,14 +569,14 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
 {
     const QByteArray helper = imageScannerPath();
     if (::access(helper.constData(), X_OK) != 0)
-        fail(QStringLiteral("Le programme d'analyse des images %1 est introuvable : "
+        fail(QStringLiteral("Le programme d'analyse des images %1 est introuvable : "
                             "l'installation de Tramelo est incomplète")
                  .arg(quoted(QString::fromLocal8Bit(helper))));
     const Collected scanned = runScanner(helper, path, shown);
     if (scanned.end == ScanEnd::StorageTooSlow)
-        fail(QStringLiteral("Le support de l'image de disque %1 ne répond pas : sa lecture n'a "
-                            "pas abouti en %2 s (un disque réseau ou amovible qui ne répond "
-                            "plus ?)")
+        fail(QStringLiteral("Le support de l'image de disque %1 ne répond pas : sa lecture n'a "
+                            "pas abouti en %2 s (un disque réseau ou amovible qui ne répond "
+                            "plus ?)")
                  .arg(quoted(shown))
                  .arg(qgetenv("TRAMELO_STORAGE_WAIT_LIMIT").isEmpty()
                           ? QString::number(StorageLimit.count())
@@ -610,11 +610,11 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
                  .arg(quoted(shownPath(baseName(result->detail))), quoted(shown),
                       quoted(shownPath(result->extra))));
     case image::Failure::UnreadableFile:
-        fail(QStringLiteral("Le fichier de données %1 de l'image %2 ne peut pas être lu : "
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 ne peut pas être lu : "
                             "ses droits ne le permettent pas")
                  .arg(detail, quoted(shown)));
     case image::Failure::UnlistableFolder:
-        fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'a pas pu être cherché : "
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'a pas pu être cherché : "
                             "le dossier %3 ne peut pas être parcouru")
                  .arg(quoted(shownPath(baseName(result->detail))), quoted(shown),
                       quoted(shownPath(result->extra))));
@@ -623,25 +623,25 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
                  .arg(detail, quoted(shown)));
     case image::Failure::NotSectors:
         fail(QStringLiteral("Le fichier de données %1 n'est pas une suite de secteurs de CD "
-                            "(sa taille n'est pas un multiple de 2352 octets)")
+                            "(sa taille n'est pas un multiple de 2352 octets)")
                  .arg(detail));
     case image::Failure::AmbiguousFile: {
         QStringList names;
         for (const QString &name : shownPath(result->extra).split(QLatin1Char('\n')))
             names.append(quoted(name));
         fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'existe pas sous ce nom, et "
-                            "plusieurs fichiers de son dossier n'en diffèrent que par la casse : "
-                            "%3 ; renommez celui qui convient")
+                            "plusieurs fichiers de son dossier n'en diffèrent que par la casse : "
+                            "%3 ; renommez celui qui convient")
                  .arg(quoted(shownPath(baseName(result->detail))), quoted(shown),
                       names.join(QStringLiteral(", "))));
     }
     case image::Failure::UnsupportedFile:
         fail(QStringLiteral("Le fichier de données %1 de l'image %2 est au format %3, que Tramelo "
-                            "ne lit pas : il lit les fichiers binaires (BIN), WAV et FLAC")
+                            "ne lit pas : il lit les fichiers binaires (BIN), WAV et FLAC")
                  .arg(detail, quoted(shown), shownPath(result->extra)));
     case image::Failure::NotCdAudio:
-        fail(QStringLiteral("Le fichier %1 de l'image %2 contient %3 ; un CD audio demande du son "
-                            "PCM en 44 100 Hz, 16 bits, stéréo")
+        fail(QStringLiteral("Le fichier %1 de l'image %2 contient %3 ; un CD audio demande du son "
+                            "PCM en 44 100 Hz, 16 bits, stéréo")
                  .arg(detail, quoted(shown), soundDescription(result->extra)));
     case image::Failure::BadAudioFile:
         fail(badAudioText(detail, quoted(shown), result->extra));
@@ -654,7 +654,7 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
         if (file.encoding == image::Encoding::Flac) {
             if (!flacAvailable())
                 fail(QStringLiteral("L'image %1 est en FLAC, mais la bibliothèque libFLAC est "
-                                    "introuvable : l'installation de Tramelo est incomplète")
+                                    "introuvable : l'installation de Tramelo est incomplète")
                          .arg(quoted(shown)));
             // Its samples once decoded; the decoder finds any lie out.
             opened.facts.size = file.decodedBytes;
@@ -690,7 +690,7 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
                     QStringLiteral("la place de ses pistes dans ses fichiers de données "
                                    "est incohérente"));
     case image::GateError::Truncated:
-        fail(QStringLiteral("L'image de disque %1 est tronquée : ses données s'arrêtent avant la "
+        fail(QStringLiteral("L'image de disque %1 est tronquée : ses données s'arrêtent avant la "
                             "fin de ses pistes")
                  .arg(quoted(shown)));
     case image::GateError::AudioOverData:
@@ -706,8 +706,8 @@ std::optional<QString> dataFileRefusal(const QByteArray &source)
     if (!source.toLower().endsWith(".bin"))
         return std::nullopt;
     const QString shown = QString::fromLocal8Bit(source);
-    return QStringLiteral("« %1 » ne contient que les données du disque ; donnez plutôt sa "
-                          "feuille de pistes (« %2 » par exemple)")
+    return QStringLiteral("« %1 » ne contient que les données du disque ; donnez plutôt sa "
+                          "feuille de pistes (« %2 » par exemple)")
         .arg(shown, shown.left(shown.size() - 4) + QStringLiteral(".cue"));
 }
 

@@ -413,7 +413,7 @@ void TestMediaPlayer::playFailureRaisesLater()
     QStringList &raised = GuardedApplication::instance()->raised;
     raised.clear();
     const QString reason =
-        QStringLiteral("Aucun serveur de son n'a répondu : la lecture est impossible");
+        QStringLiteral("Aucun serveur de son n'a répondu : la lecture est impossible");
     device->failPlay(reason);
     QTRY_COMPARE(raised, QStringList{reason});
     QTest::qWait(50);

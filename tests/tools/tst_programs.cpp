@@ -109,7 +109,7 @@ void TestPrograms::commandLine_data()
     const QString bin = fixtures::discDir() + QStringLiteral("/sample.bin");
     const QString version =
         QStringLiteral("(") + QStringLiteral(TRAMELO_TITLE) + QStringLiteral(")");
-    const QString usage = QStringLiteral("Utilisation : ");
+    const QString usage = QStringLiteral("Utilisation : ");
     auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
 
     // Help and version never need a display: they come before any window.
@@ -126,32 +126,32 @@ void TestPrograms::commandLine_data()
     row("image: nothing") << image << QStringList() << false << 2 << QString()
                           << QStringLiteral("nom de l'image manquant");
     row("image: unknown option") << image << QStringList{QStringLiteral("--wav"), cue} << false << 2
-                                 << QString() << QStringLiteral("option inconnue : « --wav »");
+                                 << QString() << QStringLiteral("option inconnue : « --wav »");
     row("image: the bin of a pair") << image << QStringList{bin} << false << 2 << QString()
-                                    << QStringLiteral("« %1 » par exemple").arg(cue);
+                                    << QStringLiteral("« %1 » par exemple").arg(cue);
     row("probe: track 0") << probe
                           << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("0"),
                                          QStringLiteral("out.wav")}
                           << false << 2 << QString()
-                          << QStringLiteral("numéro de piste invalide pour --wav : « 0 »");
+                          << QStringLiteral("numéro de piste invalide pour --wav : « 0 »");
     row("probe: track abc") << probe
                             << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("abc"),
                                            QStringLiteral("out.wav")}
                             << false << 2 << QString()
-                            << QStringLiteral("numéro de piste invalide pour --wav : « abc »");
+                            << QStringLiteral("numéro de piste invalide pour --wav : « abc »");
     row("probe: no output") << probe
                             << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("3")}
                             << false << 2 << QString() << QStringLiteral("--wav attend");
     row("probe: unknown option") << probe << QStringList{QStringLiteral("--tracks")} << false << 2
-                                 << QString() << QStringLiteral("option inconnue : « --tracks »");
+                                 << QString() << QStringLiteral("option inconnue : « --tracks »");
     row("probe: the bin of a pair") << probe << QStringList{bin} << false << 2 << QString()
-                                    << QStringLiteral("« %1 » par exemple").arg(cue);
+                                    << QStringLiteral("« %1 » par exemple").arg(cue);
 
     // No display: a French sentence and 1, never Qt's abort.
     row("image, no display") << image << QStringList{cue} << true << 1 << QString()
-                             << QStringLiteral("tramelo-image : aucun affichage");
+                             << QStringLiteral("tramelo-image : aucun affichage");
     row("player, no display") << player << QStringList() << true << 1 << QString()
-                              << QStringLiteral("tramelo : aucun affichage");
+                              << QStringLiteral("tramelo : aucun affichage");
 }
 
 void TestPrograms::commandLine()
@@ -179,7 +179,7 @@ void TestPrograms::commandLine()
         QVERIFY2(result.err.contains(err), qPrintable(result.err));
     // A wrong command line also shows how to write a right one.
     if (code == 2)
-        QVERIFY2(result.err.contains(QStringLiteral("tilisation : ")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("tilisation : ")), qPrintable(result.err));
 }
 
 void TestPrograms::helpListsEveryOption()
