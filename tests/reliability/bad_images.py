@@ -105,7 +105,7 @@ CASES = {
     "FLAC at 48 kHz": (audio_cue("f48", "flac", images.flac_file(SHORT3[:30000], 48000)), "f48.cue", 1,
                        "du son en 48 000 Hz, 16 bits, stéréo"),
     "FLAC in 24 bits": (audio_cue("f24", "flac", images.flac_file(SHORT3[:30000], 44100, 24)), "f24.cue", 1,
-                        "24 bits"),
+                        "24 bits"),
     "FLAC that does not say its length": (audio_cue("flong", "flac", flac_samples_unknown(FLAC)),
                                           "flong.cue", 1, "ne dit pas la durée"),
     "FLAC whose header stops short": (audio_cue("fcut", "flac", FLAC[:20]), "fcut.cue", 1,
