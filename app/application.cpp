@@ -94,7 +94,7 @@ void Application::showError(const QString &message)
         QPointer<MessageBox> box = new MessageBox(QMessageBox::Critical, m_title, m_shownError,
                                                   QMessageBox::Ok, m_errorOwner);
         if (m_errorOwner)
-            makeOwned(box, m_errorOwner);
+            makeOwned(box, m_errorOwner, Stacking::AboveOwner);
         box->setWindowModality(Qt::ApplicationModal);
         box->exec();
         delete box;

@@ -21,9 +21,9 @@ namespace commandline {
 namespace {
 
 constexpr char ImageUsage[] =
-    "Utilisation : tramelo-image [--help | --version] [--] IMAGE\n"
+    "Utilisation : tramelo-image [--help | --version] [--] IMAGE\n"
     "Lecteur de CD audio sur une image de disque au lieu d'un lecteur.\n"
-    "  IMAGE      la feuille de repères (.cue), ou une image .toc ou .nrg\n"
+    "  IMAGE      la feuille de pistes (.cue), ou une image .toc ou .nrg\n"
     "\n"
     "  --help     affiche cette aide et quitte\n"
     "  --version  affiche la version et quitte\n"
@@ -31,14 +31,14 @@ constexpr char ImageUsage[] =
 
 int printVersion(const char *program)
 {
-    std::printf("%s (%s)\nLicence GPL-3.0-or-later : GNU GPL version 3 ou ultérieure.\n", program,
+    std::printf("%s (%s)\nLicence GPL-3.0-or-later : GNU GPL version 3 ou ultérieure.\n", program,
                 startup::Title);
     return 0;
 }
 
 int wrongUse(const char *program, const QString &problem, const char *usage)
 {
-    std::fprintf(stderr, "%s : %s\n%s", program, problem.toLocal8Bit().constData(), usage);
+    std::fprintf(stderr, "%s : %s\n%s", program, problem.toLocal8Bit().constData(), usage);
     return 2;
 }
 
@@ -90,16 +90,16 @@ QString xProblem()
 {
     const QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty())
-        return QStringLiteral("aucun affichage : la variable DISPLAY n'est pas définie");
-    return QStringLiteral("impossible de joindre l'affichage « %1 »").arg(display);
+        return QStringLiteral("aucun affichage : la variable DISPLAY n'est pas définie");
+    return QStringLiteral("impossible de joindre l'affichage « %1 »").arg(display);
 }
 
 QString waylandProblem()
 {
     const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
     if (display.isEmpty())
-        return QStringLiteral("aucun affichage : la variable WAYLAND_DISPLAY n'est pas définie");
-    return QStringLiteral("impossible de joindre le compositeur Wayland « %1 »").arg(display);
+        return QStringLiteral("aucun affichage : la variable WAYLAND_DISPLAY n'est pas définie");
+    return QStringLiteral("impossible de joindre le compositeur Wayland « %1 »").arg(display);
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ std::optional<int> parseImage(int argc, char **argv, QByteArray &source)
     else if (at < argc && argv[at][0] == '-' && argv[at][1] != '\0')
         return wrongUse(
             program,
-            QStringLiteral("option inconnue : « %1 »").arg(QString::fromLocal8Bit(argv[at])),
+            QStringLiteral("option inconnue : « %1 »").arg(QString::fromLocal8Bit(argv[at])),
             ImageUsage);
     if (at >= argc || argv[at][0] == '\0')
         return wrongUse(program, QStringLiteral("nom de l'image manquant"), ImageUsage);
@@ -147,7 +147,7 @@ QString displayProblem()
     if (waylandSession && waylandReachable())
         return {};
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return QStringLiteral("aucun affichage : ni DISPLAY ni WAYLAND_DISPLAY ne sont définies");
+        return QStringLiteral("aucun affichage : ni DISPLAY ni WAYLAND_DISPLAY ne sont définies");
     return xReachable() ? QString() : xProblem();
 }
 
@@ -156,7 +156,7 @@ std::optional<int> requireDisplay(const char *program)
     const QString problem = displayProblem();
     if (problem.isEmpty())
         return std::nullopt;
-    std::fprintf(stderr, "%s : %s ; lancez le programme dans une session graphique.\n", program,
+    std::fprintf(stderr, "%s : %s ; lancez le programme dans une session graphique.\n", program,
                  problem.toLocal8Bit().constData());
     return 1;
 }

@@ -66,6 +66,10 @@ QString htmlEscaped(const QString &text)
             html += QLatin1String("<br>");
         else if (c == u' ' && (previous == u' ' || previous == u'\n'))
             html += QLatin1String("&nbsp;");  // kept, as the plain text shows it
+        else if (c == u'\u202f')
+            // Qt's HTML reads a narrow no-break space as any space, and
+            // may break there, except in preformatted text.
+            html += QStringLiteral("<span style=\"white-space:pre-wrap\">\u202f</span>");
         else if (c == u'&')
             html += QLatin1String("&amp;");
         else if (c == u'<')

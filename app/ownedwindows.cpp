@@ -47,7 +47,22 @@ void skipTaskbar(xcb_connection_t *connection, xcb_window_t window)
                    reinterpret_cast<const char *>(&message));
 }
 
-void markOwned(QWidget *window, QWidget *owner)
+xcb_window_t clientLeader(xcb_connection_t *connection, xcb_window_t window)
+{
+    const xcb_atom_t leader = internAtom(connection, "WM_CLIENT_LEADER");
+    if (leader == XCB_ATOM_NONE)
+        return XCB_WINDOW_NONE;
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, leader, XCB_ATOM_WINDOW, 0, 1),
+            nullptr),
+        &std::free);
+    if (!reply || xcb_get_property_value_length(reply.get()) < int(sizeof(xcb_window_t)))
+        return XCB_WINDOW_NONE;
+    return *static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
+}
+
+void markOwned(QWidget *window, QWidget *owner, Stacking stacking)
 {
     // The offscreen platform answers to the X11 interface too, without a
     // connection of its own.
@@ -58,7 +73,12 @@ void markOwned(QWidget *window, QWidget *owner)
     if (!connection)
         return;
     const auto windowId = xcb_window_t(window->winId());
-    const auto ownerId = xcb_window_t(owner->window()->winId());
+    // Owned by the program's hidden leader window, a window is no one's
+    // transient: a window manager stacks it as any other (ICCCM 4.1.2.6).
+    const auto ownerId = stacking == Stacking::AboveOwner ? xcb_window_t(owner->window()->winId())
+                                                          : clientLeader(connection, windowId);
+    if (ownerId == XCB_WINDOW_NONE)
+        return;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, windowId, XCB_ATOM_WM_TRANSIENT_FOR,
                         XCB_ATOM_WINDOW, 32, 1, &ownerId);
     skipTaskbar(connection, windowId);
@@ -68,7 +88,8 @@ void markOwned(QWidget *window, QWidget *owner)
 class OwnedWindow final : public QObject
 {
 public:
-    OwnedWindow(QWidget *window, QWidget *owner) : QObject(window), m_window(window), m_owner(owner)
+    OwnedWindow(QWidget *window, QWidget *owner, Stacking stacking)
+        : QObject(window), m_window(window), m_owner(owner), m_stacking(stacking)
     {
         window->installEventFilter(this);
     }
@@ -83,7 +104,7 @@ protected:
                 this,
                 [this] {
                     if (m_window && m_owner)
-                        markOwned(m_window, m_owner);
+                        markOwned(m_window, m_owner, m_stacking);
                 },
                 Qt::QueuedConnection);
         }
@@ -93,11 +114,58 @@ protected:
 private:
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_owner;
+    Stacking m_stacking;
+};
+
+// Minimising the owner takes its free windows with it, and restoring it
+// brings back those it took; a window manager does so by itself only for
+// transients.
+class MinimisedTogether final : public QObject
+{
+public:
+    MinimisedTogether(QWidget *window, QWidget *owner)
+        : QObject(window), m_window(window), m_owner(owner)
+    {
+        owner->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_owner || event->type() != QEvent::WindowStateChange || !m_window)
+            return false;
+        if (m_owner->isMinimized()) {
+            m_hidden = m_window->isVisible();
+            if (m_hidden)
+                m_window->hide();
+        } else if (m_hidden) {
+            m_hidden = false;
+            m_window->show();
+            // The owner was asked for: it stays the active window, on top.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_owner && !m_owner->isMinimized()) {
+                        m_owner->raise();
+                        m_owner->activateWindow();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_owner;
+    bool m_hidden = false;
 };
 
 }  // namespace
 
-void makeOwned(QWidget *window, QWidget *owner)
+void makeOwned(QWidget *window, QWidget *owner, Stacking stacking)
 {
-    new OwnedWindow(window, owner);
+    new OwnedWindow(window, owner, stacking);
+    if (stacking == Stacking::Free)
+        new MinimisedTogether(window, owner);
 }

@@ -13,9 +13,13 @@
 #include "resources/glyphs.h"
 #include "windowset.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -64,6 +68,50 @@ quintptr moduleOffset(const void *code)
     }
 }
 
+// A small fixed box, like the program's other boxes, that counts the
+// seconds; Cancel or its close box end the wait.
+class WaitNotice final : public QDialog
+{
+public:
+    explicit WaitNotice(const QString &fileName)
+        : QDialog(nullptr,
+                  Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
+                      | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+          m_fileName(fileName)
+    {
+        setWindowTitle(QString::fromUtf8(Title));
+        setWindowIcon(glyphs::programIcon());
+        setAccessibleName(QStringLiteral("Ouverture de l'image"));
+        setWindowModality(Qt::ApplicationModal);
+        auto *layout = new QVBoxLayout(this);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        m_text = new QLabel(this);
+        // As wide as the longest count of seconds, so that the box keeps its size.
+        m_text->setMinimumWidth(m_text->fontMetrics().horizontalAdvance(text(99)));
+        layout->addWidget(m_text);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+        buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        connect(this, &QDialog::rejected, this, [this] { m_cancelled = true; });
+    }
+
+    void setSeconds(int seconds) { m_text->setText(text(seconds)); }
+    bool cancelled() const { return m_cancelled; }
+
+private:
+    QString text(int seconds) const
+    {
+        return QStringLiteral("Lecture de l'image « %1 » : son support est lent (%2 s)…")
+            .arg(m_fileName)
+            .arg(seconds);
+    }
+
+    QString m_fileName;
+    QLabel *m_text = nullptr;
+    bool m_cancelled = false;
+};
+
 }  // namespace
 
 QString fatalErrorText(const QString &className, const QString &module, quintptr address,
@@ -100,26 +148,21 @@ int runWindows(Application &app, cdaudio::DeviceSetup device)
     // The image opens while the windows are made (the player's device opens
     // with its window), before any shows: storage slow to answer (a network
     // share, a disk waking up) is said in a small window of its own after a
-    // second, drawn by the window system's events only (no input, and no
-    // desktop command reaches a window still being made).
-    std::unique_ptr<QLabel> waiting;
+    // second, drawn by the window system's events only. Its Cancel and close
+    // box give up the wait; no other input, and no desktop command, reaches
+    // a window still being made (it is the one window shown, and modal).
+    std::unique_ptr<WaitNotice> waiting;
     cdaudio::setImageWaitHandler([&waiting](const QString &shown, int seconds) {
         if (seconds == 0) {
             waiting.reset();
-            return;
+            return true;
         }
-        if (!waiting) {
-            waiting = std::make_unique<QLabel>();
-            waiting->setWindowTitle(QString::fromUtf8(Title));
-            waiting->setMargin(16);
-            waiting->setAccessibleName(QStringLiteral("Ouverture de l'image"));
-        }
-        waiting->setText(QStringLiteral("Lecture de l'image « %1 » : son support est lent (%2 s)…")
-                             .arg(QFileInfo(shown).fileName())
-                             .arg(seconds));
+        if (!waiting)
+            waiting = std::make_unique<WaitNotice>(QFileInfo(shown).fileName());
+        waiting->setSeconds(seconds);
         waiting->show();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents
-                                        | QEventLoop::ExcludeSocketNotifiers);
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+        return !waiting->cancelled();
     });
     struct HandlerReset
     {

@@ -14,9 +14,10 @@ WindowSet::WindowSet(cdaudio::DeviceSetup device)
     // leaves nothing behind; the names are given once all exist.
     auto *about = new TForm1(m_player.get());
     auto *history = new TForm3(m_player.get());
-    // Windows of the player window: one taskbar entry, minimised together.
-    makeOwned(about, m_player.get());
-    makeOwned(history, m_player.get());
+    // Windows of the player window: one taskbar entry, minimised together,
+    // stacked as the user clicks them.
+    makeOwned(about, m_player.get(), Stacking::Free);
+    makeOwned(history, m_player.get(), Stacking::Free);
     // So are the error boxes.
     if (auto *app = qobject_cast<Application *>(QCoreApplication::instance()))
         app->setErrorOwner(m_player.get());

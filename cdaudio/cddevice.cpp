@@ -18,10 +18,13 @@ QString CdDevice::refusalReason(Result result)
 {
     switch (result) {
     case Result::NotReady:
-        return mode() == Mode::Open ? QStringLiteral("Le tiroir du lecteur est ouvert")
-                                    : QStringLiteral("Le lecteur ne contient pas de disque");
+        return mode() == Mode::Open
+                   ? QStringLiteral("Le tiroir du lecteur est ouvert. Fermez-le, avec un CD "
+                                    "audio dedans, puis recommencez")
+                   : QStringLiteral("Le lecteur ne contient pas de disque. Insérez un CD audio, "
+                                    "puis recommencez");
     case Result::DataTrack:
-        return hasAudio() ? QStringLiteral("Cette piste est une piste de données : elle ne "
+        return hasAudio() ? QStringLiteral("Cette piste est une piste de données : elle ne "
                                            "contient pas de son")
                           : QStringLiteral("Ce disque ne contient pas de piste audio");
     default:

@@ -489,7 +489,7 @@ void DigitalCdDevice::onOutputUnderrun(quint64 play)
     }
     // The sound server holds the play where the sound ran out and goes on
     // from there once the drive has caught up: nothing is skipped.
-    emit failure(QStringLiteral("Le lecteur lit le disque trop lentement : le son s'est "
+    emit failure(QStringLiteral("Le lecteur lit le disque trop lentement : le son s'est "
                                 "interrompu et reprend là où il s'était arrêté"));
 }
 
@@ -648,7 +648,7 @@ void DigitalCdDevice::reportUnreadable(int lsn)
                         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
         }
     }
-    emit failure(QStringLiteral("Le disque n'a pas pu être lu à un endroit%1 : "
+    emit failure(QStringLiteral("Le disque n'a pas pu être lu à un endroit%1 : "
                                 "ce passage est remplacé par du silence")
                      .arg(where));
 }

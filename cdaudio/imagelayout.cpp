@@ -45,6 +45,10 @@ const char *failureName(Failure failure)
         return "unreadable";
     case Failure::MissingFile:
         return "missing";
+    case Failure::UnreadableFile:
+        return "unreadablefile";
+    case Failure::UnlistableFolder:
+        return "unlistable";
     case Failure::NotRegularFile:
         return "notregular";
     case Failure::NotSectors:
@@ -235,11 +239,11 @@ std::optional<ScanResult> parse(std::string_view text)
     ScanResult result;
     const std::vector<std::string_view> first = fields(lines[1]);
     if (first[0] == "fail") {
-        static constexpr Failure failures[] = {Failure::NotAnImage,     Failure::Malformed,
-                                               Failure::Unreadable,     Failure::MissingFile,
-                                               Failure::NotRegularFile, Failure::NotSectors,
-                                               Failure::AmbiguousFile,  Failure::UnsupportedFile,
-                                               Failure::NotCdAudio,     Failure::BadAudioFile};
+        static constexpr Failure failures[] = {
+            Failure::NotAnImage,    Failure::Malformed,       Failure::Unreadable,
+            Failure::MissingFile,   Failure::NotRegularFile,  Failure::NotSectors,
+            Failure::AmbiguousFile, Failure::UnsupportedFile, Failure::NotCdAudio,
+            Failure::BadAudioFile,  Failure::UnreadableFile,  Failure::UnlistableFolder};
         if (lines.size() != 3 || first.size() != 5)
             return std::nullopt;
         const auto found = std::find_if(std::begin(failures), std::end(failures),

@@ -97,16 +97,18 @@ struct Layout
 // Why the scanner turned an image down.
 enum class Failure {
     None,
-    NotAnImage,       // none of cue, toc, nrg
-    Malformed,        // a cue sheet that does not parse (detail: the line)
-    Unreadable,       // a toc or nrg the parsers refuse, or that they disagree on
-    MissingFile,      // detail: the data file; extra: the folder looked in
-    NotRegularFile,   // detail: the data file (a FIFO, a device, a folder)
-    NotSectors,       // detail: a bin whose size is no whole number of sectors
-    AmbiguousFile,    // detail: the name; extra: the names that differ only in case, one a line
-    UnsupportedFile,  // detail: the data file; extra: what it holds (MP3, Ogg...) or its type word
-    NotCdAudio,       // detail: the data file; extra: "WAV|FLAC rate bits channels codec"
-    BadAudioFile,     // detail: the data file; extra: "WAV|FLAC" and what is wrong (AudioFault)
+    NotAnImage,        // none of cue, toc, nrg
+    Malformed,         // a cue sheet that does not parse (detail: the line)
+    Unreadable,        // a toc or nrg the parsers refuse, or that they disagree on
+    MissingFile,       // detail: the data file; extra: the folder looked in
+    UnreadableFile,    // detail: the data file, there but not to be read (its permissions)
+    UnlistableFolder,  // detail: the data file; extra: the folder that cannot be searched
+    NotRegularFile,    // detail: the data file (a FIFO, a device, a folder)
+    NotSectors,        // detail: a bin whose size is no whole number of sectors
+    AmbiguousFile,     // detail: the name; extra: the names that differ only in case, one a line
+    UnsupportedFile,   // detail: the data file; extra: what it holds (MP3, Ogg...) or its type word
+    NotCdAudio,        // detail: the data file; extra: "WAV|FLAC rate bits channels codec"
+    BadAudioFile,      // detail: the data file; extra: "WAV|FLAC" and what is wrong (AudioFault)
 };
 
 // What is wrong with a WAV or FLAC file, as BadAudioFile's extra names it.

@@ -77,7 +77,7 @@ private:
 
 QString quoted(const QString &path)
 {
-    return QStringLiteral("« %1 »").arg(path);
+    return QStringLiteral("« %1 »").arg(path);
 }
 
 QString shownPath(const std::string &bytes)
@@ -90,7 +90,7 @@ QString shownPath(const std::string &bytes)
     QString message =
         QStringLiteral("L'image de disque %1 est illisible ou endommagée").arg(quoted(shown));
     if (!why.isEmpty())
-        message += QStringLiteral(" : ") + why;
+        message += QStringLiteral(" : ") + why;
     fail(message);
 }
 
@@ -111,15 +111,15 @@ QString soundDescription(const std::string &facts)
         return QStringLiteral("du son compressé (format %1 %2)").arg(parts[0], codec);
     QString rate = parts[1];
     for (qsizetype at = rate.size() - 3; at > 0; at -= 3)
-        rate.insert(at, QLatin1Char(' '));
+        rate.insert(at, QChar(0x202f));  // a narrow no-break space
     const int channels = parts[3].toInt();
     const QString layout = channels == 1 ? QStringLiteral("mono")
         : channels == 2                  ? QStringLiteral("stéréo")
                                          : QStringLiteral("%1 canaux").arg(channels);
     const QString bits = codec == QLatin1String("float")
-        ? QStringLiteral("%1 bits à virgule flottante").arg(parts[2])
-        : QStringLiteral("%1 bits").arg(parts[2]);
-    return QStringLiteral("du son en %1 Hz, %2, %3").arg(rate, bits, layout);
+        ? QStringLiteral("%1 bits à virgule flottante").arg(parts[2])
+        : QStringLiteral("%1 bits").arg(parts[2]);
+    return QStringLiteral("du son en %1 Hz, %2, %3").arg(rate, bits, layout);
 }
 
 // "WAV short": what is wrong with a WAV or FLAC file.
@@ -131,7 +131,7 @@ QString badAudioText(const QString &file, const QString &image, const std::strin
         space == std::string::npos ? std::string_view() : std::string_view(facts).substr(space + 1);
     if (fault == image::AudioNoHeader)
         return QStringLiteral("Le fichier de données %1 de l'image %2 n'est pas un fichier %3, "
-                              "comme sa feuille de pistes l'annonce")
+                              "contrairement à ce qu'annonce sa feuille de pistes")
             .arg(file, image, format);
     QString why = QStringLiteral("son en-tête est incomplet ou incohérent");
     if (fault == image::AudioNoData)
@@ -142,7 +142,7 @@ QString badAudioText(const QString &file, const QString &image, const std::strin
         why = QStringLiteral("sa feuille de pistes y lit plus de son que son en-tête n'en annonce");
     else if (fault == image::AudioNoLength)
         why = QStringLiteral("son en-tête ne dit pas la durée du son");
-    return QStringLiteral("Le fichier %1 %2 de l'image %3 est endommagé : %4")
+    return QStringLiteral("Le fichier %1 %2 de l'image %3 est endommagé : %4")
         .arg(format, file, image, why);
 }
 
@@ -249,18 +249,17 @@ bool waitingForStorage(pid_t pid)
 std::mutex waitHandlerMutex;
 ImageWaitHandler waitHandler;
 
-void tellWaiting(const QString &shown, int seconds)
+bool tellWaiting(const QString &shown, int seconds)
 {
     ImageWaitHandler handler;
     {
         std::lock_guard lock(waitHandlerMutex);
         handler = waitHandler;
     }
-    if (handler)
-        handler(shown, seconds);
+    return !handler || handler(shown, seconds);
 }
 
-enum class ScanEnd { Answered, Misbehaved, StorageTooSlow };
+enum class ScanEnd { Answered, Misbehaved, StorageTooSlow, Cancelled };
 
 struct Collected
 {
@@ -316,7 +315,10 @@ Collected collectScanner(Scan scan, const QString &shown)
         if (now - started >= ProgressAfter) {
             shownSeconds =
                 int(std::chrono::duration_cast<std::chrono::seconds>(now - started).count());
-            tellWaiting(shown, shownSeconds);
+            if (!tellWaiting(shown, shownSeconds)) {
+                collected.end = ScanEnd::Cancelled;
+                break;
+            }
         }
     }
     if (shownSeconds > 0)
@@ -326,7 +328,8 @@ Collected collectScanner(Scan scan, const QString &shown)
         reap(scan.pid, status);
     else
         killAndReap(scan.pid, status);
-    if (complete && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (complete && WIFEXITED(status) && WEXITSTATUS(status) == 0
+        && collected.end != ScanEnd::Cancelled)
         collected.end = ScanEnd::Answered;
     return collected;
 }
@@ -569,18 +572,22 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
 {
     const QByteArray helper = imageScannerPath();
     if (::access(helper.constData(), X_OK) != 0)
-        fail(QStringLiteral("Le programme d'analyse des images %1 est introuvable : "
+        fail(QStringLiteral("Le programme d'analyse des images %1 est introuvable : "
                             "l'installation de Tramelo est incomplète")
                  .arg(quoted(QString::fromLocal8Bit(helper))));
     const Collected scanned = runScanner(helper, path, shown);
     if (scanned.end == ScanEnd::StorageTooSlow)
-        fail(QStringLiteral("Le support de l'image de disque %1 ne répond pas : sa lecture n'a "
-                            "pas abouti en %2 s (un disque réseau ou amovible qui ne répond "
-                            "plus ?)")
+        fail(QStringLiteral("Le support de l'image de disque %1 ne répond pas : sa lecture n'a "
+                            "pas abouti en %2 s (un disque réseau ou amovible qui ne répond "
+                            "plus ?)")
                  .arg(quoted(shown))
                  .arg(qgetenv("TRAMELO_STORAGE_WAIT_LIMIT").isEmpty()
                           ? QString::number(StorageLimit.count())
                           : QString::fromLatin1(qgetenv("TRAMELO_STORAGE_WAIT_LIMIT"))));
+    if (scanned.end == ScanEnd::Cancelled)
+        fail(QStringLiteral("L'ouverture de l'image de disque %1 a été annulée pendant "
+                            "que son support tardait à répondre")
+                 .arg(quoted(shown)));
     const std::optional<image::ScanResult> result =
         scanned.end == ScanEnd::Answered ? image::parse(scanned.text) : std::nullopt;
     if (!result)
@@ -605,30 +612,39 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
                             "dossier %3")
                  .arg(quoted(shownPath(baseName(result->detail))), quoted(shown),
                       quoted(shownPath(result->extra))));
+    case image::Failure::UnreadableFile:
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 ne peut pas être lu : "
+                            "ses droits ne le permettent pas")
+                 .arg(detail, quoted(shown)));
+    case image::Failure::UnlistableFolder:
+        fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'a pas pu être cherché : "
+                            "le dossier %3 ne peut pas être parcouru")
+                 .arg(quoted(shownPath(baseName(result->detail))), quoted(shown),
+                      quoted(shownPath(result->extra))));
     case image::Failure::NotRegularFile:
         fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'est pas un fichier ordinaire")
                  .arg(detail, quoted(shown)));
     case image::Failure::NotSectors:
         fail(QStringLiteral("Le fichier de données %1 n'est pas une suite de secteurs de CD "
-                            "(sa taille n'est pas un multiple de 2352 octets)")
+                            "(sa taille n'est pas un multiple de 2352 octets)")
                  .arg(detail));
     case image::Failure::AmbiguousFile: {
         QStringList names;
         for (const QString &name : shownPath(result->extra).split(QLatin1Char('\n')))
             names.append(quoted(name));
         fail(QStringLiteral("Le fichier de données %1 de l'image %2 n'existe pas sous ce nom, et "
-                            "plusieurs fichiers de son dossier n'en diffèrent que par la casse : "
-                            "%3 ; renommez celui qui convient")
+                            "plusieurs fichiers de son dossier n'en diffèrent que par la casse : "
+                            "%3 ; renommez celui qui convient")
                  .arg(quoted(shownPath(baseName(result->detail))), quoted(shown),
                       names.join(QStringLiteral(", "))));
     }
     case image::Failure::UnsupportedFile:
         fail(QStringLiteral("Le fichier de données %1 de l'image %2 est au format %3, que Tramelo "
-                            "ne lit pas : il lit les fichiers binaires (BIN), WAV et FLAC")
+                            "ne lit pas : il lit les fichiers binaires (BIN), WAV et FLAC")
                  .arg(detail, quoted(shown), shownPath(result->extra)));
     case image::Failure::NotCdAudio:
-        fail(QStringLiteral("Le fichier %1 de l'image %2 contient %3 ; un CD audio demande du son "
-                            "PCM en 44 100 Hz, 16 bits, stéréo")
+        fail(QStringLiteral("Le fichier %1 de l'image %2 contient %3 ; un CD audio demande du son "
+                            "PCM en 44 100 Hz, 16 bits, stéréo")
                  .arg(detail, quoted(shown), soundDescription(result->extra)));
     case image::Failure::BadAudioFile:
         fail(badAudioText(detail, quoted(shown), result->extra));
@@ -641,7 +657,7 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
         if (file.encoding == image::Encoding::Flac) {
             if (!flacAvailable())
                 fail(QStringLiteral("L'image %1 est en FLAC, mais la bibliothèque libFLAC est "
-                                    "introuvable : l'installation de Tramelo est incomplète")
+                                    "introuvable : l'installation de Tramelo est incomplète")
                          .arg(quoted(shown)));
             // Its samples once decoded; the decoder finds any lie out.
             opened.facts.size = file.decodedBytes;
@@ -677,7 +693,7 @@ std::unique_ptr<DiscSource> openImageSource(const QByteArray &path, const QStrin
                     QStringLiteral("la place de ses pistes dans ses fichiers de données "
                                    "est incohérente"));
     case image::GateError::Truncated:
-        fail(QStringLiteral("L'image de disque %1 est tronquée : ses données s'arrêtent avant la "
+        fail(QStringLiteral("L'image de disque %1 est tronquée : ses données s'arrêtent avant la "
                             "fin de ses pistes")
                  .arg(quoted(shown)));
     case image::GateError::AudioOverData:
@@ -693,8 +709,8 @@ std::optional<QString> dataFileRefusal(const QByteArray &source)
     if (!source.toLower().endsWith(".bin"))
         return std::nullopt;
     const QString shown = QString::fromLocal8Bit(source);
-    return QStringLiteral("« %1 » ne contient que les données du disque ; donnez plutôt sa "
-                          "feuille de repères (« %2 » par exemple)")
+    return QStringLiteral("« %1 » ne contient que les données du disque ; donnez plutôt sa "
+                          "feuille de pistes (« %2 » par exemple)")
         .arg(shown, shown.left(shown.size() - 4) + QStringLiteral(".cue"));
 }
 

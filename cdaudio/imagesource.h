@@ -27,8 +27,10 @@ void prescanImage(const QByteArray &path);
 // about ten times a second once a second has passed, then once with 0 when
 // the wait is over; from the thread that opens the image, which waits
 // meanwhile. The helper is given the time its image's storage needs, up to
-// a minute (TRAMELO_STORAGE_WAIT_LIMIT, in seconds, for the tests).
-using ImageWaitHandler = std::function<void(const QString &shown, int seconds)>;
+// a minute (TRAMELO_STORAGE_WAIT_LIMIT, in seconds, for the tests). The
+// handler returns false when the user gives up the wait: the open then
+// fails with a message of its own.
+using ImageWaitHandler = std::function<bool(const QString &shown, int seconds)>;
 void setImageWaitHandler(ImageWaitHandler handler);
 
 // Where the helper is: TRAMELO_IMAGESCAN if set (tests put stand-ins

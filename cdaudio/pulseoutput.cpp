@@ -115,23 +115,27 @@ constexpr pa_usec_t SilentServerUsec = 5 * PA_USEC_PER_SEC;
 
 QString noServerText()
 {
-    return QStringLiteral("Aucun serveur de son n'a répondu : la lecture est impossible");
+    return QStringLiteral("Aucun serveur de son n'a répondu : la lecture est impossible. "
+                          "Démarrez le serveur de son du bureau (PulseAudio ou PipeWire), puis "
+                          "appuyez de nouveau sur Lecture");
 }
 
 QString noLibraryText()
 {
-    return QStringLiteral("La bibliothèque du serveur de son (libpulse) manque : la lecture est "
+    return QStringLiteral("La bibliothèque du serveur de son (libpulse) manque : la lecture est "
                           "impossible");
 }
 
 QString lostText()
 {
-    return QStringLiteral("Le son a été perdu : le serveur de son s'est arrêté");
+    return QStringLiteral("Le son a été perdu : le serveur de son s'est arrêté. Redémarrez-le, "
+                          "puis appuyez de nouveau sur Lecture");
 }
 
 QString silentText()
 {
-    return QStringLiteral("Le son a été perdu : le serveur de son ne répond plus");
+    return QStringLiteral("Le son a été perdu : le serveur de son ne répond plus. Vérifiez qu'il "
+                          "fonctionne, puis appuyez de nouveau sur Lecture");
 }
 
 // Why a context never became ready.
@@ -139,13 +143,14 @@ QString connectFailureText(int error)
 {
     switch (error) {
     case PA_ERR_ACCESS:
-        return QStringLiteral("Le serveur de son refuse la connexion : accès refusé");
+        return QStringLiteral(
+            "Le serveur de son refuse la connexion : Tramelo n'a pas le droit de s'y joindre");
     case PA_ERR_AUTHKEY:
-        return QStringLiteral("Le serveur de son refuse la connexion : clé d'accès refusée");
+        return QStringLiteral("Le serveur de son refuse la connexion : clé d'accès refusée");
     case PA_ERR_VERSION:
     case PA_ERR_PROTOCOL:
         return QStringLiteral(
-            "Le serveur de son refuse la connexion : version du protocole incompatible");
+            "Le serveur de son refuse la connexion : version du protocole incompatible");
     default:
         return noServerText();
     }
@@ -159,11 +164,12 @@ QString streamFailureText(int error)
     case PA_ERR_INVALID:
     case PA_ERR_TOOLARGE:
         return QStringLiteral(
-            "Le serveur de son ne peut pas jouer le son d'un CD (44,1 kHz, stéréo)");
+            "Le serveur de son ne peut pas jouer le son d'un CD (44,1 kHz, stéréo)");
     case PA_ERR_NOENTITY:
         return QStringLiteral("Le serveur de son n'a aucune sortie où jouer le son");
     case PA_ERR_KILLED:
-        return QStringLiteral("Le son a été perdu : le serveur de son a coupé la lecture");
+        return QStringLiteral("Le son a été perdu : le serveur de son a coupé la lecture. "
+                              "Appuyez de nouveau sur Lecture");
     default:
         return lostText();
     }

@@ -7,6 +7,7 @@
 
 using cdaudio::CdDevice;
 using cdaudio::Result;
+using cdaudio::Toc;
 
 QString TButtonSet::toString() const
 {
@@ -31,6 +32,12 @@ Outcome play(CdDevice &device)
     return {device.play(), After::Playing};
 }
 
+bool isAudio(const Toc &toc, quint32 number)
+{
+    const int index = toc.indexOf(int(number));
+    return index >= 0 && toc.tracks[std::size_t(index)].audio;
+}
+
 Outcome goTo(CdDevice &device, quint32 target)
 {
     if (device.mode() == CdDevice::Mode::Playing)
@@ -40,19 +47,33 @@ Outcome goTo(CdDevice &device, quint32 target)
 
 }  // namespace
 
-quint32 nextTarget(quint32 position, quint32 firstTrack, quint32 lastTrack)
+quint32 nextTarget(quint32 position, quint32 firstTrack, quint32 lastTrack, const Toc *toc)
 {
     const quint32 track = cdaudio::byteOf(position, 0);
-    if (track < firstTrack)
-        return firstTrack;
-    return track < lastTrack ? track + 1 : lastTrack;
+    const quint32 plain = track < firstTrack ? firstTrack
+        : track < lastTrack                  ? track + 1
+                                             : lastTrack;
+    if (toc && plain != track) {
+        for (quint32 n = plain; n <= lastTrack; ++n) {
+            if (isAudio(*toc, n))
+                return n;
+        }
+    }
+    return plain;
 }
 
-quint32 prevTarget(quint32 position, quint32 firstTrack)
+quint32 prevTarget(quint32 position, quint32 firstTrack, const Toc *toc)
 {
     const quint32 track = cdaudio::byteOf(position, 0);
     const bool firstSecond = cdaudio::byteOf(position, 1) == 0 && cdaudio::byteOf(position, 2) == 0;
-    return firstSecond && track > firstTrack ? track - 1 : track;
+    const quint32 plain = firstSecond && track > firstTrack ? track - 1 : track;
+    if (toc && plain != track) {
+        for (quint32 n = plain; n >= firstTrack && n > 0; --n) {
+            if (isAudio(*toc, n))
+                return n;
+        }
+    }
+    return plain;
 }
 
 Outcome perform(CdDevice &device, TMPBtnType button)
@@ -76,9 +97,11 @@ Outcome perform(CdDevice &device, TMPBtnType button)
     case TMPBtnType::btStop:
         return {device.stop(), After::Stopped};
     case TMPBtnType::btNext:
-        return goTo(device, nextTarget(device.position(), device.firstTrack(), device.lastTrack()));
+        return goTo(device,
+                    nextTarget(device.position(), device.firstTrack(), device.lastTrack(),
+                               device.toc().get()));
     case TMPBtnType::btPrev:
-        return goTo(device, prevTarget(device.position(), device.firstTrack()));
+        return goTo(device, prevTarget(device.position(), device.firstTrack(), device.toc().get()));
     case TMPBtnType::btEject:
         if (!device.canEject())
             return {};

@@ -61,11 +61,16 @@ struct Outcome
 };
 
 // The start of the next track, or of the last one when already on it. A disc
-// numbers its tracks firstTrack to lastTrack, not always from 1.
-quint32 nextTarget(quint32 position, quint32 firstTrack, quint32 lastTrack);
+// numbers its tracks firstTrack to lastTrack, not always from 1. With the
+// disc's table of contents, data tracks are passed over: the next audio
+// track, or the plain target when no audio track follows (whose refusal
+// then says why).
+quint32 nextTarget(quint32 position, quint32 firstTrack, quint32 lastTrack,
+                   const cdaudio::Toc *toc = nullptr);
 // The start of the previous track within the first second of a track after
-// the first, otherwise the start of the current track.
-quint32 prevTarget(quint32 position, quint32 firstTrack);
+// the first, otherwise the start of the current track; with the table of
+// contents, the previous audio track when there is one.
+quint32 prevTarget(quint32 position, quint32 firstTrack, const cdaudio::Toc *toc = nullptr);
 
 Outcome perform(cdaudio::CdDevice &device, TMPBtnType button);
 

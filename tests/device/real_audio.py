@@ -39,10 +39,10 @@ WORST_GAP_MS = 20
 # to catch a thread that sleeps where it should not.
 # Looser under a sanitizer (tests/CMakeLists.txt says why).
 LOOP_GAP_MS = 100 * int(os.environ.get("TRAMELO_TIMING_SLACK", "1"))
-NO_SERVER = "Aucun serveur de son n'a répondu : la lecture est impossible"
-LOST = "Le son a été perdu : le serveur de son s'est arrêté"
-SILENT = "Le son a été perdu : le serveur de son ne répond plus"
-UNDERRUN = ("Le lecteur lit le disque trop lentement : le son s'est interrompu et reprend là où "
+NO_SERVER = ("Aucun serveur de son n'a répondu : la lecture est impossible. Démarrez le serveur de son du bureau (PulseAudio ou PipeWire), puis appuyez de nouveau sur Lecture")
+LOST = ("Le son a été perdu : le serveur de son s'est arrêté. Redémarrez-le, puis appuyez de nouveau sur Lecture")
+SILENT = ("Le son a été perdu : le serveur de son ne répond plus. Vérifiez qu'il fonctionne, puis appuyez de nouveau sur Lecture")
+UNDERRUN = ("Le lecteur lit le disque trop lentement : le son s'est interrompu et reprend là où "
             "il s'était arrêté")
 RACE = WHAT == "race"
 # The unittest case running: the checks below are its subTests, so that one

@@ -163,19 +163,19 @@ void TestDevice::openFailures_data()
     QTest::addColumn<QString>("message");  // expected start of the message
 
     QTest::newRow("missing") << "" << QByteArray() << "absent.cue"
-                             << "Le fichier ou périphérique « %1/absent.cue » est introuvable";
+                             << "Le fichier ou périphérique « %1/absent.cue » est introuvable";
     QTest::newRow("directory") << "" << QByteArray() << "."
-                               << "« %1/. » est un dossier";
+                               << "« %1/. » est un dossier";
     QTest::newRow("empty") << "vide.cue" << QByteArray() << "vide.cue"
-                           << "Le fichier « %1/vide.cue » est vide";
+                           << "Le fichier « %1/vide.cue » est vide";
     QTest::newRow("not an image") << "notes.txt" << QByteArray("bonjour\n") << "notes.txt"
-                                  << "Le fichier « %1/notes.txt » n'est pas une image de disque";
+                                  << "Le fichier « %1/notes.txt » n'est pas une image de disque";
     QTest::newRow("cue without bin")
         << "seul.cue"
         << QByteArray("FILE \"seul.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n")
         << "seul.cue"
-        << "Le fichier de données « seul.bin » de l'image « %1/seul.cue » est introuvable dans le "
-           "dossier « %1 »";
+        << "Le fichier de données « seul.bin » de l'image « %1/seul.cue » est introuvable dans le "
+           "dossier « %1 »";
 }
 
 void TestDevice::openFailures()
@@ -208,9 +208,11 @@ void TestDevice::emptyDrive_data()
     QTest::addColumn<CdDevice::Mode>("mode");
     QTest::addColumn<QString>("reason");
     QTest::newRow("no disc") << DriveStatus::NoDisc << CdDevice::Mode::NotReady
-                             << QStringLiteral("Le lecteur ne contient pas de disque");
+                             << QStringLiteral("Le lecteur ne contient pas de disque. Insérez un CD audio, puis "
+                                              "recommencez");
     QTest::newRow("tray open") << DriveStatus::TrayOpen << CdDevice::Mode::Open
-                               << QStringLiteral("Le tiroir du lecteur est ouvert");
+                               << QStringLiteral("Le tiroir du lecteur est ouvert. Fermez-le, avec un CD audio "
+                                                "dedans, puis recommencez");
 }
 
 void TestDevice::emptyDrive()

@@ -483,12 +483,12 @@ class FakeDrive(unittest.TestCase):
                 (["--bad", "12+", sample, "--", "true"], 2, "LSN[+NOMBRE][:ESSAIS]"),
                 (["--slow", sample, "--", "true"], 2, "--slow attend un nombre"),
                 (["--empty", "--open", "--", "true"], 2, "s'excluent"),
-                (["--vite", sample, "--", "true"], 2, "option inconnue : --vite"),
+                (["--vite", sample, "--", "true"], 2, "option inconnue : --vite"),
                 ([sample, sample, "--", "true"], 2, "une seule IMAGE"),
                 ([os.path.join(tmp, "absent.cue"), "--", "true"], 1, "impossible d'ouvrir l'image"),
                 ([os.path.join(DISCS, "sample.bin"), "--", "true"], 1, "une feuille .cue ou .toc est attendue"),
                 ([broken, "--", "true"], 1, "fichier de données introuvable"),
-                (["--events", events, sample, "--", "true"], 1, "ligne 1 : attendu"),
+                (["--events", events, sample, "--", "true"], 1, "ligne 1 : attendu"),
                 ([sample, "--", os.path.join(tmp, "absent")], 127, "impossible de lancer"),
             ]
             for args, code, message in cases:
@@ -496,7 +496,7 @@ class FakeDrive(unittest.TestCase):
                     run = fakedrive(*args)
                     self.assertEqual(run.returncode, code, run.stderr)
                     self.assertIn(message, run.stderr)
-                    self.assertEqual("Utilisation : tramelo-fakedrive" in run.stderr, code == 2)
+                    self.assertEqual("Utilisation : tramelo-fakedrive" in run.stderr, code == 2)
             run = fakedrive(sample, "--", "true")
             self.assertEqual((run.returncode, run.stderr), (0, ""))
 

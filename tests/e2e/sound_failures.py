@@ -15,8 +15,8 @@ from harness import (LOAD, PLAYER_BUTTONS, QUIT, RELEASE, TIME_LINE, TITLE, atsp
                      run_test, showing, text_of, wait_for, wait_text)
 
 PROGRAM, DISCS = sys.argv[1], sys.argv[2]
-LOST = "Le son a été perdu : le serveur de son s'est arrêté."
-NO_SERVER = "Aucun serveur de son n'a répondu : la lecture est impossible."
+LOST = ("Le son a été perdu : le serveur de son s'est arrêté. Redémarrez-le, puis appuyez de nouveau sur Lecture.")
+NO_SERVER = ("Aucun serveur de son n'a répondu : la lecture est impossible. Démarrez le serveur de son du bureau (PulseAudio ou PipeWire), puis appuyez de nouveau sur Lecture.")
 
 
 def boxes(player):

@@ -1,8 +1,10 @@
 """The window set under a real window manager (openbox): the about and
-history windows belong to the player window. Minimising the player hides all
-three and restoring it brings all three back; the program has one taskbar
-entry however many of its windows are open, also after a window was closed
-and shown again, and while an error box is open.
+history windows belong to the program, beside the player window. Each is on
+top when it appears and a click on another window brings that one forward;
+minimising the player hides all three and restoring it brings all three
+back; the program has one taskbar entry however many of its windows are
+open, also after a window was closed and shown again, and while an error box
+(which stays above the player) is open.
 
 usage: window_manager.py TRAMELO_IMAGE DISC_DIR"""
 
@@ -56,11 +58,36 @@ def body(desktop, checks):
              lambda: sorted(managed()) == everything, 5)
 
     main = managed()[TITLE]
+    leader = re.search(r"WM_CLIENT_LEADER\(WINDOW\): window id # (0x[0-9a-f]+)",
+                       desktop.properties(main))
     for title in (ABOUT_TITLE, HISTORY_TITLE):
         props = desktop.properties(managed()[title])
         owner = re.search(r"WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+)", props)
-        checks.check(owner is not None and int(owner.group(1), 16) == int(main),
-                     f"the {title} window belongs to the player window")
+        checks.check(owner is not None and leader is not None
+                     and int(owner.group(1), 16) == int(leader.group(1), 16) != int(main),
+                     f"the {title} window belongs to the program's hidden window, not the "
+                     f"player's ({owner and owner.group(1)}, leader "
+                     f"{leader and leader.group(1)})")
+
+    def stacked():
+        """The program's windows the window manager stacks, bottom first."""
+        out = desktop.run("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+        names = {w: t for t, w in managed().items()}
+        return [names[w] for w in (str(int(h, 16)) for h in re.findall(r"0x[0-9a-f]+", out))
+                if w in names]
+
+    wait_for("the history window on top as it appears",
+             lambda: stacked()[-1:] == [HISTORY_TITLE], 5)
+    # A click on the information line, which the about window leaves
+    # uncovered, brings the player forward.
+    frame = desktop.geometry(main)
+    desktop.click(frame["x"] + 480, frame["y"] + 78)
+    wait_for("the player on top of the about and history windows after a click on it",
+             lambda: stacked()[-1:] == [TITLE], 5)
+    about_frame = desktop.geometry(managed()[ABOUT_TITLE])
+    desktop.click(about_frame["x"] + 130, about_frame["y"] + 192)
+    wait_for("the about window on top after a click on it",
+             lambda: stacked()[-1:] == [ABOUT_TITLE], 5)
     wait_for("one taskbar entry with all three windows open",
              lambda: taskbar_entries() == [TITLE], 5)
 

@@ -248,7 +248,7 @@ void TestLook::longPathsWrapAtSeparators_data()
     QTest::addColumn<bool>("fatal");
     QTest::addColumn<QString>("message");
     const auto image = [](const char *path) {
-        return QStringLiteral("L'image de disque « %1 » est illisible ou endommagée")
+        return QStringLiteral("L'image de disque « %1 » est illisible ou endommagée")
             .arg(QString::fromUtf8(path));
     };
     // Paths whose pieces fall across the box's width in different places:
@@ -267,14 +267,14 @@ void TestLook::longPathsWrapAtSeparators_data()
                  "foncé/CD 1/disque.cue");
     QTest::newRow("two paths")
         << false
-        << QStringLiteral("Le fichier de données « /media/utilisateur/disque-dur-externe/Musique/"
-                          "Rock-progressif/a.bin » de l'image « /media/utilisateur/"
-                          "disque-dur-externe/Musique/Rock-progressif/a.cue » est introuvable");
+        << QStringLiteral("Le fichier de données « /media/utilisateur/disque-dur-externe/Musique/"
+                          "Rock-progressif/a.bin » de l'image « /media/utilisateur/"
+                          "disque-dur-externe/Musique/Rock-progressif/a.cue » est introuvable");
     QTest::newRow("fatal box")
         << true
         << QStringLiteral(
-               "Le fichier ou périphérique « /home/utilisateur/Téléchargements/"
-               "compilation-de-l-été-quatre-vingt-cinq/face-B/disque.cue » est introuvable");
+               "Le fichier ou périphérique « /home/utilisateur/Téléchargements/"
+               "compilation-de-l-été-quatre-vingt-cinq/face-B/disque.cue » est introuvable");
 }
 
 namespace {

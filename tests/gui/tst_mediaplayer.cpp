@@ -164,11 +164,13 @@ void TestMediaPlayer::targets_data()
     QTest::addColumn<quint32>("position");
     QTest::addColumn<bool>("playing");
     QTest::addColumn<QString>("call");
+    QTest::addColumn<QVector<quint32>>("data");  // the data tracks
 
     const auto row = [](const char *name, quint32 first, quint32 last, const char *button,
-                        quint32 position, bool playing, const char *call) {
+                        quint32 position, bool playing, const char *call,
+                        QVector<quint32> data = {}) {
         QTest::newRow(name) << first << last << QString::fromLatin1(button) << position << playing
-                            << QString::fromLatin1(call);
+                            << QString::fromLatin1(call) << data;
     };
     row("1-14: next, mid-track", 1, 14, "Next", packTmsf(3, 1, 20, 5), false, "seek 4");
     row("1-14: next, first second", 1, 14, "Next", packTmsf(3, 0, 0, 10), false, "seek 4");
@@ -198,6 +200,24 @@ void TestMediaPlayer::targets_data()
     row("5-7: prev, first second of the middle", 5, 7, "Prev", packTmsf(6, 0, 0, 40), false,
         "seek 5");
     row("5-7: prev, later in the last", 5, 7, "Prev", packTmsf(7, 0, 1, 0), false, "seek 7");
+    // Data tracks are passed over; with no audio track that way, the plain
+    // target, which the device refuses with its reason.
+    row("audio, data, audio: next from 1", 1, 3, "Next", packTmsf(1, 0, 5, 0), false, "seek 3",
+        {2});
+    row("audio, data, audio: next from 1, playing", 1, 3, "Next", packTmsf(1, 0, 5, 0), true,
+        "play 3", {2});
+    row("audio, data, audio: prev from 3", 1, 3, "Prev", packTmsf(3, 0, 0, 5), false, "seek 1",
+        {2});
+    row("audio, data, data, audio: next from 1", 1, 4, "Next", packTmsf(1, 0, 5, 0), false,
+        "seek 4", {2, 3});
+    row("audio, data, audio: next from the data track", 1, 3, "Next", packTmsf(2, 0, 0, 0), false,
+        "seek 3", {2});
+    row("audio, audio, data: next from 2", 1, 3, "Next", packTmsf(2, 0, 5, 0), false, "seek 3",
+        {3});
+    row("data, audio: prev from 2", 1, 2, "Prev", packTmsf(2, 0, 0, 5), false, "seek 1", {1});
+    row("data, audio: prev later in 2", 1, 2, "Prev", packTmsf(2, 0, 3, 0), false, "seek 2", {1});
+    row("data first, numbered 4-6: next before the first", 4, 6, "Next", packTmsf(0, 0, 0, 0),
+        false, "seek 5", {4});
 }
 
 void TestMediaPlayer::targets()
@@ -208,6 +228,7 @@ void TestMediaPlayer::targets()
     QFETCH(quint32, position);
     QFETCH(bool, playing);
     QFETCH(QString, call);
+    QFETCH(QVector<quint32>, data);
 
     TMediaPlayer player;
     player.setDeviceSetup(m_factory.setup());
@@ -215,6 +236,7 @@ void TestMediaPlayer::targets()
     FakeCdDevice *device = m_factory.last();
     device->setTracks(int(last - first + 1));
     device->firstNumber = first;
+    device->dataTracks = data;
     device->pos = position;
     device->state = playing ? Mode::Playing : Mode::Stopped;
 
@@ -391,7 +413,7 @@ void TestMediaPlayer::playFailureRaisesLater()
     QStringList &raised = GuardedApplication::instance()->raised;
     raised.clear();
     const QString reason =
-        QStringLiteral("Aucun serveur de son n'a répondu : la lecture est impossible");
+        QStringLiteral("Aucun serveur de son n'a répondu : la lecture est impossible");
     device->failPlay(reason);
     QTRY_COMPARE(raised, QStringList{reason});
     QTest::qWait(50);

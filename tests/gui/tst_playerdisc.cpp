@@ -83,7 +83,7 @@ void TestPlayerDisc::refusedPressesSayWhy_data()
     QTest::addColumn<QString>("text");
     const QString noAudio = QStringLiteral("Ce disque ne contient pas de piste audio.");
     const QString dataTrack =
-        QStringLiteral("Cette piste est une piste de données : elle ne contient pas de son.");
+        QStringLiteral("Cette piste est une piste de données : elle ne contient pas de son.");
     QTest::newRow("play, data only") << "dataonly" << 0u << "btPlay" << noAudio;
     QTest::newRow("next, data only") << "dataonly" << 0u << "btNext" << noAudio;
     QTest::newRow("next onto the data track") << "enhanced" << 2u << "btNext" << dataTrack;
@@ -287,7 +287,7 @@ void TestPlayerDisc::trackNumbersNotFromOne()
             refusal = e.message();
         }
         QCOMPARE(refusal,
-                 ontoData ? QStringLiteral("Cette piste est une piste de données : elle "
+                 ontoData ? QStringLiteral("Cette piste est une piste de données : elle "
                                            "ne contient pas de son")
                           : QString());
         tick();

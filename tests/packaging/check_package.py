@@ -208,6 +208,11 @@ class Package(unittest.TestCase):
                     self.assertEqual(result.stderr, "")
                     self.assertIn(program, result.stdout)
 
+    def test_a_sound_server_is_recommended(self):
+        m = re.search(r"^Recommends: (.*)$", self.control, re.M)
+        alternatives = [a.strip() for a in m.group(1).split("|")] if m else []
+        self.assertEqual(alternatives, ["pulseaudio", "pipewire-pulse"], self.control)
+
     def test_what_the_windows_need_is_a_dependency(self):
         """Installed without Recommends, the faces the windows are laid out
         for and Qt's own French texts still come with the package."""

@@ -77,7 +77,7 @@ def flac_samples_unknown(flac):
 # name: (files to create, what to open, exit code, text the output must hold)
 CASES = {
     "missing bin": ({"seul.cue": SHORT3_CUE.replace("short3", "seul")}, "seul.cue", 1,
-                    "« seul.bin » de l'image"),
+                    "« seul.bin » de l'image"),
     "missing bin names the folder": ({"d/seul.cue": SHORT3_CUE.replace("short3", "seul")}, "d/seul.cue", 1,
                                      "introuvable dans le dossier"),
     # Found by fuzzing: each form of the name looked for was read after the
@@ -87,16 +87,16 @@ CASES = {
         "chemin.cue", 1, "introuvable dans le dossier"),
     "names that differ only in case": ({"casse.cue": SHORT3_CUE.replace("short3.bin", "Disque.bin"),
                                         "DISQUE.BIN": SHORT3, "disque.bin": SHORT3, "x.bin": SHORT3},
-                                       "casse.cue", 1, "« DISQUE.BIN », « disque.bin »"),
+                                       "casse.cue", 1, "« DISQUE.BIN », « disque.bin »"),
     "WAV at 48 kHz, 24 bits, mono": (audio_cue("w48", "wav", images.wav_file(SHORT3[:30000], 48000, 24, 1)),
-                                     "w48.cue", 1, "du son en 48 000 Hz, 24 bits, mono ; un CD audio"),
+                                     "w48.cue", 1, "du son en 48 000 Hz, 24 bits, mono ; un CD audio"),
     "WAV of floats": (audio_cue("flt", "wav", images.wav_file(SHORT3[:30000], bits=32, codec=3)),
-                      "flt.cue", 1, "32 bits à virgule flottante"),
+                      "flt.cue", 1, "32 bits à virgule flottante"),
     "WAV of MP3": (audio_cue("mp3w", "wav", images.wav_file(SHORT3[:30000], codec=0x55)),
                    "mp3w.cue", 1, "son compressé"),
     "WAV extensible in 24 bits": (audio_cue("ext24", "wav", images.wav_file(SHORT3[:30000], bits=24,
                                                                             extensible=True)),
-                                  "ext24.cue", 1, "44 100 Hz, 24 bits, stéréo"),
+                                  "ext24.cue", 1, "44 100 Hz, 24 bits, stéréo"),
     "WAV without a data chunk": (audio_cue("nodata", "wav", WAV[:44 - 8]), "nodata.cue", 1,
                                  "ne contient aucun son"),
     "WAV whose header stops short": (audio_cue("entete", "wav", WAV[:30]), "entete.cue", 1,
@@ -116,9 +116,9 @@ CASES = {
     "AIFF file": (audio_cue("aif", "aiff", b"FORM\0\0\0\x20AIFFCOMM" + bytes(40), "AIFF"),
                   "aif.cue", 1, "au format AIFF"),
     "FLAC at 48 kHz": (audio_cue("f48", "flac", images.flac_file(SHORT3[:30000], 48000)), "f48.cue", 1,
-                       "du son en 48 000 Hz, 16 bits, stéréo"),
+                       "du son en 48 000 Hz, 16 bits, stéréo"),
     "FLAC in 24 bits": (audio_cue("f24", "flac", images.flac_file(SHORT3[:30000], 44100, 24)), "f24.cue", 1,
-                        "24 bits"),
+                        "24 bits"),
     "FLAC that does not say its length": (audio_cue("flong", "flac", flac_samples_unknown(FLAC)),
                                           "flong.cue", 1, "ne dit pas la durée"),
     "FLAC whose header stops short": (audio_cue("fcut", "flac", FLAC[:20]), "fcut.cue", 1,
@@ -348,6 +348,40 @@ class BadImages(unittest.TestCase):
                         self.assertIn("n'a pas pu être lu", output)
                         self.assertEqual(wav_samples(out), bytes(150 * SECTOR), "not silence")
 
+    def test_files_and_folders_that_cannot_be_read(self):
+        # A data file that is there but may not be read, a folder that may
+        # not be searched or listed, and a file really missing are told
+        # apart. Root reads everything: the probe then runs as nobody.
+        as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
+            if os.geteuid() == 0 else []
+        cases = [
+            # name, sheet's FILE, mode of the bin, mode of its folder, words
+            ("unreadable bin", "d/x.bin", 0o000, 0o755, "/d/x.bin » de l'image", "ne peut pas être lu"),
+            ("folder not searchable", "d/x.bin", 0o644, 0o644, "n'a pas pu être cherché",
+             "le dossier « {scratch}/d » ne peut pas être parcouru"),
+            ("folder not listable, name in another case", "d/X.BIN", 0o644, 0o311,
+             "n'a pas pu être cherché", "le dossier « {scratch}/d » ne peut pas être parcouru"),
+            ("missing bin", "d/absent.bin", 0o644, 0o755, "« absent.bin » de l'image",
+             "introuvable dans le dossier « {scratch}/d »"),
+        ]
+        for name, named, bin_mode, folder_mode, *words in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix="tramelo-bad-") as scratch:
+                os.chmod(scratch, 0o755)
+                folder = os.path.join(scratch, "d")
+                os.mkdir(folder)
+                images.write(scratch, {"x.cue": SHORT3_CUE.replace("short3.bin", named),
+                                       "d/x.bin": SHORT3})
+                os.chmod(os.path.join(folder, "x.bin"), bin_mode)
+                os.chmod(folder, folder_mode)
+                try:
+                    got, out, _ = run(as_user + [PROBE, os.path.join(scratch, "x.cue")])
+                finally:
+                    os.chmod(folder, 0o755)
+                self.assertEqual(got, 1, out)
+                for needed in words:
+                    self.assertIn(needed.format(scratch=os.path.realpath(scratch)), out)
+                self.assertNotRegex(out, "«[\\s\u202f]*»")
+
     def test_relative_path_into_a_folder(self):
         # The helper reads a toc or an nrg from the image's folder; the
         # image named from elsewhere must still be found.
@@ -413,7 +447,7 @@ class BadImages(unittest.TestCase):
             self.assertGreaterEqual(seconds, 2.5)
 
             env["TRAMELO_STORAGE_WAIT_LIMIT"] = "1.5"
-            text = "ne répond pas : sa lecture n'a pas abouti en 1.5 s"
+            text = "ne répond pas : sa lecture n'a pas abouti en 1.5 s"
             self.expect([PROBE, image], env, 1, text, 3)
             waits, out, seconds = run_to_box([PLAYER, image], dict(env, QT_QPA_PLATFORM="offscreen"),
                                              text, 3)

@@ -36,6 +36,7 @@ public:
     // Called by every checked reading, to throw what the test chooses.
     std::function<void()> onReading;
     bool ended = false;               // atEnd()
+    QVector<quint32> dataTracks;      // with any, toc() lists which tracks are data
     QHash<QString, Result> refusals;  // command name -> result
 
     // State
@@ -84,6 +85,18 @@ public:
     bool canEject() override { return ejectable; }
     bool canPlay() override { return playable; }
     bool atEnd() override { return ended; }
+    std::shared_ptr<const cdaudio::Toc> toc() const override
+    {
+        if (dataTracks.isEmpty())
+            return nullptr;
+        auto disc = std::make_shared<cdaudio::Toc>();
+        for (int i = 0; i < tracks.size(); ++i) {
+            const int number = int(firstNumber) + i;
+            disc->tracks.emplace_back(number, !dataTracks.contains(quint32(number)), i * 1000);
+        }
+        disc->leadout = int(tracks.size()) * 1000;
+        return disc;
+    }
 
     Result seek(quint32 to) override
     {

@@ -76,7 +76,7 @@ def cd_info(cue):
         ["cd-info", "--no-cddb", "--no-device-info", "--quiet", "--cue-file", cue],
         capture_output=True, text=True)
     if run.returncode != 0:
-        raise AssertionError("cd-info a échoué sur %s : %s" % (cue, run.stdout + run.stderr))
+        raise AssertionError("cd-info a échoué sur %s : %s" % (cue, run.stdout + run.stderr))
     tracks = []
     leadout = None
     span = None
@@ -225,7 +225,7 @@ class Usage(unittest.TestCase):
                     run = self.run_makedisc(*args)
                     self.assertEqual(run.returncode, 2, run.stderr)
                     self.assertIn(message, run.stderr)
-                    self.assertIn("usage : tramelo-makedisc", run.stderr)
+                    self.assertIn("Utilisation : tramelo-makedisc", run.stderr)
             self.assertEqual(os.listdir(tmp), [])
 
     def test_io_failure_exits_1_and_leaves_nothing(self):
@@ -233,7 +233,7 @@ class Usage(unittest.TestCase):
             run = self.run_makedisc(os.path.join(tmp, "absent", "d.cue"), "2")
             self.assertEqual(run.returncode, 1)
             self.assertIn("impossible de créer", run.stderr)
-            self.assertNotIn("usage", run.stderr)
+            self.assertNotIn("Utilisation", run.stderr)
             # A read-only folder: the bin cannot be written.
             os.chmod(tmp, 0o500)
             try:

@@ -13,12 +13,15 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+
 class TestPrograms : public QObject
 {
     Q_OBJECT
 private slots:
     void commandLine_data();
     void commandLine();
+    void helpListsEveryOption();
     void imageThatCannotOpen_data();
     void imageThatCannotOpen();
     void fatalAddressIsTheSameEachRun();
@@ -106,54 +109,52 @@ void TestPrograms::commandLine_data()
     const QString bin = fixtures::discDir() + QStringLiteral("/sample.bin");
     const QString version =
         QStringLiteral("(") + QStringLiteral(TRAMELO_TITLE) + QStringLiteral(")");
-    const QString usage = QStringLiteral("Utilisation : ");
+    const QString usage = QStringLiteral("Utilisation : ");
     auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
 
     // Help and version never need a display: they come before any window.
-    for (const QString &program : {image, probe, fakedrive}) {
+    for (const QString &program : {image, probe, makedisc, fakedrive}) {
         QTest::addRow("%s --help", qPrintable(program))
             << program << QStringList{QStringLiteral("--help")} << true << 0 << usage << QString();
         QTest::addRow("%s --version", qPrintable(program))
             << program << QStringList{QStringLiteral("--version")} << true << 0 << version
             << QString();
     }
-    row("makedisc --help") << makedisc << QStringList{QStringLiteral("--help")} << true << 0
-                           << QStringLiteral("usage : tramelo-makedisc") << QString();
     row("makedisc --version") << makedisc << QStringList{QStringLiteral("--version")} << true << 0
                               << version << QString();
 
     row("image: nothing") << image << QStringList() << false << 2 << QString()
                           << QStringLiteral("nom de l'image manquant");
     row("image: unknown option") << image << QStringList{QStringLiteral("--wav"), cue} << false << 2
-                                 << QString() << QStringLiteral("option inconnue : « --wav »");
+                                 << QString() << QStringLiteral("option inconnue : « --wav »");
     row("image: the bin of a pair") << image << QStringList{bin} << false << 2 << QString()
-                                    << QStringLiteral("« %1 » par exemple").arg(cue);
+                                    << QStringLiteral("« %1 » par exemple").arg(cue);
     row("probe: track 0") << probe
                           << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("0"),
                                          QStringLiteral("out.wav")}
                           << false << 2 << QString()
-                          << QStringLiteral("numéro de piste invalide pour --wav : « 0 »");
+                          << QStringLiteral("numéro de piste invalide pour --wav : « 0 »");
     row("probe: track abc") << probe
                             << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("abc"),
                                            QStringLiteral("out.wav")}
                             << false << 2 << QString()
-                            << QStringLiteral("numéro de piste invalide pour --wav : « abc »");
+                            << QStringLiteral("numéro de piste invalide pour --wav : « abc »");
     row("probe: no output") << probe
                             << QStringList{cue, QStringLiteral("--wav"), QStringLiteral("3")}
                             << false << 2 << QString() << QStringLiteral("--wav attend");
     row("probe: unknown option") << probe << QStringList{QStringLiteral("--tracks")} << false << 2
-                                 << QString() << QStringLiteral("option inconnue : « --tracks »");
+                                 << QString() << QStringLiteral("option inconnue : « --tracks »");
     row("probe: --lookup with --lines")
         << probe << QStringList{cue, QStringLiteral("--lookup"), QStringLiteral("--lines")} << false
         << 2 << QString() << QStringLiteral("--lookup ne va ni avec --lines ni avec --wav");
     row("probe: the bin of a pair") << probe << QStringList{bin} << false << 2 << QString()
-                                    << QStringLiteral("« %1 » par exemple").arg(cue);
+                                    << QStringLiteral("« %1 » par exemple").arg(cue);
 
     // No display: a French sentence and 1, never Qt's abort.
     row("image, no display") << image << QStringList{cue} << true << 1 << QString()
-                             << QStringLiteral("tramelo-image : aucun affichage");
+                             << QStringLiteral("tramelo-image : aucun affichage");
     row("player, no display") << player << QStringList() << true << 1 << QString()
-                              << QStringLiteral("tramelo : aucun affichage");
+                              << QStringLiteral("tramelo : aucun affichage");
 }
 
 void TestPrograms::commandLine()
@@ -181,7 +182,25 @@ void TestPrograms::commandLine()
         QVERIFY2(result.err.contains(err), qPrintable(result.err));
     // A wrong command line also shows how to write a right one.
     if (code == 2)
-        QVERIFY2(result.err.contains(QStringLiteral("tilisation : ")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("tilisation : ")), qPrintable(result.err));
+}
+
+void TestPrograms::helpListsEveryOption()
+{
+    // Each option of the usage line is told on a line of its own below it.
+    for (const char *program : {"tramelo-image", "tramelo-probe", "tramelo-makedisc"}) {
+        const Run result = run({QStringLiteral("--help")}, QString::fromLatin1(program), {});
+        const QStringList lines = result.out.split(QLatin1Char('\n'));
+        QVERIFY2(!lines.isEmpty(), program);
+        static const QRegularExpression option(QStringLiteral("--[a-z]+"));
+        for (auto it = option.globalMatch(lines.first()); it.hasNext();) {
+            const QString name = it.next().captured();
+            const bool told = std::any_of(lines.begin() + 1, lines.end(), [&](const QString &l) {
+                return l.trimmed().startsWith(name);
+            });
+            QVERIFY2(told, qPrintable(QStringLiteral("%1 --help: %2").arg(QLatin1String(program), name)));
+        }
+    }
 }
 
 void TestPrograms::imageThatCannotOpen_data()

@@ -184,7 +184,7 @@ std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &te
     std::string line;
     int lineNumber = 0;
     auto fail = [&](const std::string &what) {
-        throw ParseError{"« " + cuePath + " », ligne " + std::to_string(lineNumber) + " : " + what};
+        throw ParseError{"« " + cuePath + " », ligne " + std::to_string(lineNumber) + " : " + what};
     };
     while (std::getline(lines, line)) {
         ++lineNumber;
@@ -198,7 +198,7 @@ std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &te
             if (w.size() < 2)
                 fail("FILE sans nom de fichier");
             if (w.size() > 2 && w[2] != "BINARY")
-                fail("type de fichier non pris en charge : " + w[2] + " (seul BINARY l'est)");
+                fail("type de fichier non pris en charge : " + w[2] + " (seul BINARY l'est)");
             files.push_back(w[1]);
         } else if (keyword == "TRACK") {
             if (files.empty())
@@ -218,7 +218,7 @@ std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &te
                 track.data = true;
                 track.sectorBytes = kDataSectorBytes;
             } else {
-                fail("type de piste non pris en charge : " + mode);
+                fail("type de piste non pris en charge : " + mode);
             }
             track.control = track.data ? 4 : 0;
             if (!tracks.empty() && track.number != tracks.back().number + 1)
@@ -232,7 +232,7 @@ std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &te
             if (w.size() < 3 || !parseNumber(w[1], number) || !parseMsf(w[2], frames))
                 fail("INDEX invalide");
             if (tracks.back().file != int(files.size()) - 1)
-                fail("INDEX dans un autre fichier que sa piste : non pris en charge");
+                fail("INDEX dans un autre fichier que sa piste : non pris en charge");
             if (number == 0)
                 tracks.back().index0 = frames;
             else if (number == 1)
@@ -274,13 +274,13 @@ std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &te
     }
     lineNumber = 0;
     if (tracks.empty())
-        throw ParseError{"« " + cuePath + " » ne décrit aucune piste"};
+        throw ParseError{"« " + cuePath + " » ne décrit aucune piste"};
     for (const CueTrack &track : tracks) {
         if (track.index1 < 0)
-            throw ParseError{"« " + cuePath + " » : la piste " + std::to_string(track.number)
+            throw ParseError{"« " + cuePath + " » : la piste " + std::to_string(track.number)
                              + " n'a pas d'INDEX 01"};
         if (track.index0 > track.index1)
-            throw ParseError{"« " + cuePath + " » : INDEX 00 après INDEX 01 sur la piste "
+            throw ParseError{"« " + cuePath + " » : INDEX 00 après INDEX 01 sur la piste "
                              + std::to_string(track.number)};
     }
     return tracks;
@@ -302,9 +302,9 @@ std::string resolveFile(const std::string &cuePath, const std::string &name, std
     fallback += ".bin";
     if (fileSize(fallback, size))
         return fallback;
-    error = "fichier de données introuvable : « " + named + " »";
+    error = "fichier de données introuvable : « " + named + " »";
     if (fallback != named)
-        error += " (ni « " + fallback + " »)";
+        error += " (ni « " + fallback + " »)";
     return {};
 }
 
@@ -393,7 +393,7 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
         }
     }
     auto fail = [&](const std::string &what) {
-        error = "« " + tocPath + " » : " + what;
+        error = "« " + tocPath + " » : " + what;
         return false;
     };
     // Sectors of a time: MM:SS:FF, or a count of samples.
@@ -454,7 +454,7 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
                 track.data = true;
                 track.mode2 = true;
             } else {
-                return fail("mode de piste non pris en charge : " + mode);
+                return fail("mode de piste non pris en charge : " + mode);
             }
             track.control = track.data ? 4 : 0;
             if (i < tokens.size() && (tokens[i] == "RW" || tokens[i] == "RW_RAW"))
@@ -517,7 +517,7 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
                 !name.empty() && name[0] == '/' ? name : directoryOf(tocPath) + name;
             long long size = 0;
             if (!fileSize(file, size))
-                return fail("fichier de données introuvable : « " + file + " »");
+                return fail("fichier de données introuvable : « " + file + " »");
             // cdrdao's manual: a WAVE file holds little-endian samples
             // after its header, a raw audio file big-endian ones; SWAP after
             // the name reverses the order.
@@ -542,7 +542,7 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
             long skip = 0;
             if (keyword != "DATAFILE") {
                 if (!next(start) || !sectorsOf(start, skip))
-                    return fail("début invalide après " + keyword + " « " + name + " »");
+                    return fail("début invalide après " + keyword + " « " + name + " »");
             }
             offset += static_cast<long long>(skip) * sectorBytes;
             long sectors = dataEnd > offset ? long((dataEnd - offset) / sectorBytes) : 0;
@@ -593,7 +593,7 @@ bool parseToc(const std::string &tocPath, const std::string &text, DiscImage &im
         } else if (keyword == "CD_DA" || keyword == "CD_ROM" || keyword == "CD_ROM_XA"
                    || keyword == "CD_I" || keyword == "TWO_CHANNEL_AUDIO" || keyword == "}") {
         } else {
-            return fail("mot inconnu : « " + keyword + " »");
+            return fail("mot inconnu : « " + keyword + " »");
         }
         if (image.tracks.size() >= 99)
             return fail("plus de 99 pistes");
@@ -663,18 +663,18 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
                    [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     if (extension != ".cue" && extension != ".toc") {
         error =
-            "image non prise en charge : « " + path + " » (une feuille .cue ou .toc est attendue)";
+            "image non prise en charge : « " + path + " » (une feuille .cue ou .toc est attendue)";
         return false;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "impossible d'ouvrir l'image « " + path + " » : " + std::strerror(errno);
+        error = "impossible d'ouvrir l'image « " + path + " » : " + std::strerror(errno);
         return false;
     }
     std::ostringstream content;
     content << in.rdbuf();
     if (content.str().size() > (1 << 20)) {
-        error = "« " + path + " » est trop gros pour une feuille cue";
+        error = "« " + path + " » est trop gros pour une feuille cue";
         return false;
     }
 
@@ -763,7 +763,7 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
             disc.pregapStart = track.pregapSilence > 0 ? lba - track.pregapSilence : lba;
             disc.start = lba + (track.index1 - first);
             if (sectors <= track.index1 - first) {
-                error = "« " + path + " » : la piste " + std::to_string(track.number)
+                error = "« " + path + " » : la piste " + std::to_string(track.number)
                     + " est vide ou dépasse la fin de son fichier";
                 return false;
             }
@@ -772,7 +772,7 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
             lba += sectors;
             byte += static_cast<long long>(sectors) * track.sectorBytes;
             if (lba > kMaxLba) {
-                error = "« " + path + " » : disque trop long";
+                error = "« " + path + " » : disque trop long";
                 return false;
             }
             image.tracks.push_back(disc);
@@ -871,8 +871,8 @@ bool loadEvents(const std::string &path, std::vector<DriveEvent> &events, std::s
     events.clear();
     std::ifstream in(path);
     if (!in) {
-        error = "impossible d'ouvrir le fichier d'événements « " + path
-            + " » : " + std::strerror(errno);
+        error = "impossible d'ouvrir le fichier d'événements « " + path
+            + " » : " + std::strerror(errno);
         return false;
     }
     std::string line;
@@ -896,8 +896,8 @@ bool loadEvents(const std::string &path, std::vector<DriveEvent> &events, std::s
             ok = false;
         }
         if (!ok) {
-            error = "« " + path + " », ligne " + std::to_string(lineNumber)
-                + " : attendu « SECONDES eject », « SECONDES insert IMAGE » ou « SECONDES remove »";
+            error = "« " + path + " », ligne " + std::to_string(lineNumber)
+                + " : attendu « SECONDES eject », « SECONDES insert IMAGE » ou « SECONDES remove »";
             return false;
         }
         events.push_back(event);

@@ -41,7 +41,7 @@ Drive::Drive(DriveOptions options)
     if (!m_options.events.empty()) {
         std::string error;
         if (!loadEvents(m_options.events, m_events, error))
-            std::fprintf(stderr, "tramelo-fakedrive : %s\n", error.c_str());
+            std::fprintf(stderr, "tramelo-fakedrive : %s\n", error.c_str());
     }
     if (!m_options.image.empty())
         insertLocked(m_options.image);
@@ -80,7 +80,7 @@ void Drive::insertLocked(const std::string &path)
     std::string error;
     m_hasDisc = loadDiscImage(path, m_disc, error);
     if (!m_hasDisc) {
-        std::fprintf(stderr, "tramelo-fakedrive : %s\n", error.c_str());
+        std::fprintf(stderr, "tramelo-fakedrive : %s\n", error.c_str());
         return;
     }
     for (const std::string &file : m_disc.files)

@@ -34,9 +34,9 @@ using namespace fakedrive;
 namespace {
 
 constexpr const char *kUsage =
-    "Utilisation : tramelo-fakedrive [OPTIONS] IMAGE -- PROGRAMME [ARGUMENTS...]\n"
+    "Utilisation : tramelo-fakedrive [OPTIONS] IMAGE -- PROGRAMME [ARGUMENTS...]\n"
     "Lance PROGRAMME avec un lecteur de CD simulé en /dev/cdrom et /dev/sr0, chargé de IMAGE (cue/bin).\n"
-    "Options :\n"
+    "Options :\n"
     "  --empty                     tiroir fermé, sans disque (IMAGE facultative)\n"
     "  --open                      tiroir ouvert, IMAGE posée dedans (facultative)\n"
     "  --jitter N --seed S         chaque lecture audio commence jusqu'à N échantillons trop tôt\n"
@@ -47,8 +47,8 @@ constexpr const char *kUsage =
     "                              lectures (option répétable)\n"
     "  --slow MS                   chaque lecture dure MS millisecondes\n"
     "  --spin-up MS                le premier accès au disque après son arrivée attend MS ms\n"
-    "  --events FICHIER            événements datés depuis le lancement, un par ligne :\n"
-    "                              « SECONDES eject », « SECONDES insert IMAGE », « SECONDES remove »\n"
+    "  --events FICHIER            événements datés depuis le lancement, un par ligne :\n"
+    "                              « SECONDES eject », « SECONDES insert IMAGE », « SECONDES remove »\n"
     "  --trace                     une ligne sur la sortie d'erreur par commande reçue\n"
     "  --help                      affiche cette aide et quitte\n"
     "  --version                   affiche la version et quitte\n";
@@ -78,7 +78,7 @@ std::string number(const std::string &option, const std::string &text, long max)
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos
         || std::stol(text) > max)
         throw UsageError{option + " attend un nombre entier de 0 à " + std::to_string(max)
-                         + ", pas « " + text + " »"};
+                         + ", pas « " + text + " »"};
     return text;
 }
 
@@ -139,11 +139,11 @@ std::string libraryPath()
     dir.resize(dir.rfind('/'));
     const std::string library = dir + "/../lib/libtramelo-fakedrive.so";
     if (access(library.c_str(), R_OK) != 0)
-        throw InputError{"bibliothèque du lecteur simulé introuvable : « " + library + " »"};
+        throw InputError{"bibliothèque du lecteur simulé introuvable : « " + library + " »"};
     if (library.find_first_of(": ") != std::string::npos)
         throw InputError{
-            "le chemin « " + library
-            + " » contient un espace ou deux-points, LD_PRELOAD ne peut pas le charger"};
+            "le chemin « " + library
+            + " » contient un espace ou deux-points, LD_PRELOAD ne peut pas le charger"};
     return library;
 }
 
@@ -212,16 +212,16 @@ int run(int argc, char **argv)
             const std::string range = takeValue();
             BadRange parsed;
             if (!parseBadRange(range, parsed))
-                throw UsageError{"--bad attend LSN[+NOMBRE][:ESSAIS], pas « " + range + " »"};
+                throw UsageError{"--bad attend LSN[+NOMBRE][:ESSAIS], pas « " + range + " »"};
             bad.push_back(range);
         } else if (arg == "--events") {
             events = absolute(takeValue());
         } else if (arg == "--trace") {
             trace = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError{"option inconnue : " + arg};
+            throw UsageError{"option inconnue : " + arg};
         } else if (!image.empty()) {
-            throw UsageError{"une seule IMAGE, pas aussi « " + arg + " » (oubli de -- ?)"};
+            throw UsageError{"une seule IMAGE, pas aussi « " + arg + " » (oubli de -- ?)"};
         } else {
             image = absolute(arg);
         }
@@ -283,7 +283,7 @@ int run(int argc, char **argv)
     setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
 
     execvp(argv[i + 1], argv + i + 1);
-    std::fprintf(stderr, "tramelo-fakedrive : impossible de lancer « %s » : %s\n", argv[i + 1],
+    std::fprintf(stderr, "tramelo-fakedrive : impossible de lancer « %s » : %s\n", argv[i + 1],
                  std::strerror(errno));
     return 127;
 }
@@ -295,10 +295,10 @@ int main(int argc, char **argv)
     try {
         return run(argc, argv);
     } catch (const UsageError &error) {
-        std::fprintf(stderr, "tramelo-fakedrive : %s\n%s", error.message.c_str(), kUsage);
+        std::fprintf(stderr, "tramelo-fakedrive : %s\n%s", error.message.c_str(), kUsage);
         return 2;
     } catch (const InputError &error) {
-        std::fprintf(stderr, "tramelo-fakedrive : %s\n", error.message.c_str());
+        std::fprintf(stderr, "tramelo-fakedrive : %s\n", error.message.c_str());
         return 1;
     }
 }

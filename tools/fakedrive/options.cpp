@@ -22,7 +22,7 @@ bool readInteger(const char *name, long &value, std::string &error)
     errno = 0;
     value = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || value < 0) {
-        error = std::string(name) + " : nombre invalide « " + text + " »";
+        error = std::string(name) + " : nombre invalide « " + text + " »";
         return false;
     }
     return true;
@@ -45,7 +45,7 @@ bool DriveOptions::fromEnvironment(DriveOptions &options, std::string &error)
     else if (state == "open")
         options.start = Start::Open;
     else if (state != "disc")
-        error = std::string(variables::Start) + " : « " + state + " » (disc, empty ou open)";
+        error = std::string(variables::Start) + " : « " + state + " » (disc, empty ou open)";
 
     long value = 0;
     if (readInteger(variables::Jitter, value, error))
@@ -70,7 +70,7 @@ bool DriveOptions::fromEnvironment(DriveOptions &options, std::string &error)
                 list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
             BadRange range;
             if (!parseBadRange(item, range))
-                error = std::string(variables::Bad) + " : « " + item + " » (LSN[+NOMBRE][:ESSAIS])";
+                error = std::string(variables::Bad) + " : « " + item + " » (LSN[+NOMBRE][:ESSAIS])";
             else
                 options.bad.push_back(range);
             if (comma == std::string::npos)

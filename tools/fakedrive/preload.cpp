@@ -74,7 +74,7 @@ Drive *drive()
         if (!DriveOptions::fromEnvironment(options, error))
             return;
         if (!error.empty())
-            std::fprintf(stderr, "tramelo-fakedrive : %s\n", error.c_str());
+            std::fprintf(stderr, "tramelo-fakedrive : %s\n", error.c_str());
         // Never freed: other libraries' destructors may still close or read
         // the device while the process exits.
         g_drive = new Drive(std::move(options));

@@ -296,7 +296,7 @@ ScanResult scanCue(const std::string &path, std::string_view text)
             return failure(found.failure, found.path, 0, found.extra);
         const FileCheck check = checkRegular(found.path);
         if (check.failure != Failure::None)
-            return failure(check.failure, found.path);
+            return failure(check.failure, found.path, 0, shownFolder(folderOf(found.path)));
         DataContents held = readDataContents(found.path, check.size, file.type);
         if (held.failure != Failure::None)
             return failure(held.failure, found.path, 0, held.extra);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -81,8 +82,10 @@ std::string baseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The names in `folder` equal to `name` but for the case of ASCII letters.
-std::vector<std::string> caseMatches(const std::string &folder, const std::string &name)
+// The names in `folder` equal to `name` but for the case of ASCII letters;
+// nothing when the folder is there but cannot be listed.
+std::optional<std::vector<std::string>> caseMatches(const std::string &folder,
+                                                    const std::string &name)
 {
     std::vector<std::string> found;
     struct DirCloser
@@ -90,6 +93,8 @@ std::vector<std::string> caseMatches(const std::string &folder, const std::strin
         void operator()(DIR *dir) const { ::closedir(dir); }
     };
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.empty() ? "." : folder.c_str()));
+    if (!dir && errno == EACCES)
+        return std::nullopt;
     if (!dir || name.empty())
         return found;
     const std::string wanted = lower(name);
@@ -114,21 +119,22 @@ std::string joinLines(const std::vector<std::string> &names)
     return out;
 }
 
-std::string shownFolder(const std::string &folder)
-{
-    char real[PATH_MAX];
-    if (::realpath(folder.empty() ? "." : folder.c_str(), real))
-        return real;
-    return folder.empty() ? std::string(".") : folder;
-}
-
 // `path` itself, else its one match in another letter case.
 FoundFile lookIn(const std::string &path)
 {
-    if (exists(path))
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) == 0)
         return {Failure::None, path, {}};
     const std::string folder = folderOf(path);
-    const std::vector<std::string> matches = caseMatches(folder, baseName(path));
+    // A folder that may not be searched hides whether the file is there.
+    if (errno == EACCES)
+        return {Failure::UnlistableFolder, path, shownFolder(folder)};
+    const std::optional<std::vector<std::string>> listed = caseMatches(folder, baseName(path));
+    if (!listed)
+        return {Failure::UnlistableFolder, path, shownFolder(folder)};
+    const std::vector<std::string> &matches = *listed;
     if (matches.size() == 1)
         return {Failure::None, folder + matches.front(), {}};
     if (matches.size() > 1)
@@ -137,6 +143,14 @@ FoundFile lookIn(const std::string &path)
 }
 
 }  // namespace
+
+std::string shownFolder(const std::string &folder)
+{
+    char real[PATH_MAX];
+    if (::realpath(folder.empty() ? "." : folder.c_str(), real))
+        return real;
+    return folder.empty() ? std::string(".") : folder;
+}
 
 bool validUtf8(std::string_view text)
 {
@@ -277,9 +291,10 @@ DataContents readDataContents(const std::string &path, std::int64_t size,
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        DataContents missing;
-        missing.failure = Failure::MissingFile;
-        return missing;
+        DataContents refused;
+        refused.failure = errno == ENOENT ? Failure::MissingFile : Failure::UnreadableFile;
+        refused.extra = shownFolder(folderOf(path));
+        return refused;
     }
     struct FdCloser
     {

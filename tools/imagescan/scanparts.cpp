@@ -27,12 +27,12 @@ FileCheck checkRegular(const std::string &path)
     {
     };
     if (::stat(path.c_str(), &info) != 0)
-        return {Failure::MissingFile};
+        return {errno == EACCES ? Failure::UnlistableFolder : Failure::MissingFile};
     if (!S_ISREG(info.st_mode))
         return {Failure::NotRegularFile};
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return {Failure::MissingFile};
+        return {errno == ENOENT ? Failure::MissingFile : Failure::UnreadableFile};
     struct stat opened
     {
     };

@@ -76,6 +76,8 @@ struct FoundFile
 };
 FoundFile findDataFile(const std::string &sheet, const std::string &name, bool windows1252,
                        bool onlyFile);
+// A folder as a message names it: its real path ("." for none).
+std::string shownFolder(const std::string &folder);
 
 // How a data file holds its samples, from its first bytes: a WAV or FLAC
 // file by its header, whatever the sheet's type word; anything else is a

@@ -356,7 +356,7 @@ ScanResult scanToc(const std::string &path, std::string_view text)
             }
             const FileCheck check = checkRegular(file);
             if (check.failure != Failure::None)
-                return failure(check.failure, file);
+                return failure(check.failure, file, 0, shownFolder(folderOf(file)));
             // cdrdao's own rule: a WAVE file holds little-endian samples
             // after its header, anything else is raw big-endian samples
             // ('MSBLeft LSBLeft MSBRight LSBRight'); SWAP reverses either.

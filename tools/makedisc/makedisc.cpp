@@ -86,15 +86,17 @@ constexpr int kSamplesPerSector = kSectorBytes / 4;
 // Cue sheets write MM:SS:FF with two-digit minutes.
 constexpr long kMaxSectors = 100L * 60 * kFramesPerSecond - 1;
 
-constexpr const char *kUsage = "usage : tramelo-makedisc [--first N] [--pregap PISTE:SECTEURS]... "
-                               "[--data PISTE]... [--noise PISTE]... SORTIE.cue DUREE...";
+constexpr const char *kUsage =
+    "Utilisation : tramelo-makedisc [--first N] [--pregap PISTE:SECTEURS]... "
+    "[--data PISTE]... [--noise PISTE]... SORTIE.cue DUREE...";
 
 constexpr const char *kHelp =
-    "Écrit une image de disque audio (SORTIE.cue et SORTIE.bin) de pistes sinusoïdales :\n"
+    "Écrit une image de disque audio (SORTIE.cue et SORTIE.bin) de pistes sinusoïdales :\n"
     "la piste n sonne à 300 + 100 n Hz. Une DUREE est en secondes (25, 2.5) ou en secteurs (150f).\n"
     "  --first N               numéro de la première piste (1 par défaut)\n"
     "  --pregap PISTE:SECTEURS prégap avant la piste\n"
     "  --data PISTE            piste de données au lieu d'audio\n"
+    "  --noise PISTE           piste de bruit au lieu d'une sinusoïde\n"
     "  --help                  affiche cette aide et quitte\n"
     "  --version               affiche la version et quitte\n";
 
@@ -173,8 +175,8 @@ int parseTrackNumber(const std::string &text, const char *option)
 {
     const auto value = parseInteger(text);
     if (!value || *value < 1 || *value > 99)
-        throw UsageError{std::string("numéro de piste invalide pour ") + option + " : « " + text
-                         + " »"};
+        throw UsageError{std::string("numéro de piste invalide pour ") + option + " : « " + text
+                         + " »"};
     return static_cast<int>(*value);
 }
 
@@ -199,11 +201,11 @@ Options parseArguments(int argc, char **argv)
             const std::string pregap = value();
             const auto colon = pregap.find(':');
             if (colon == std::string::npos)
-                throw UsageError{"--pregap attend PISTE:SECTEURS, pas « " + pregap + " »"};
+                throw UsageError{"--pregap attend PISTE:SECTEURS, pas « " + pregap + " »"};
             const int track = parseTrackNumber(pregap.substr(0, colon), "--pregap");
             const auto sectors = parseInteger(pregap.substr(colon + 1));
             if (!sectors || *sectors < 1)
-                throw UsageError{"nombre de secteurs de prégap invalide : « " + pregap + " »"};
+                throw UsageError{"nombre de secteurs de prégap invalide : « " + pregap + " »"};
             if (!options.pregaps.emplace(track, *sectors).second)
                 throw UsageError{"prégap donné deux fois pour la piste " + std::to_string(track)};
         } else if (arg == "--data") {
@@ -215,7 +217,7 @@ Options parseArguments(int argc, char **argv)
             if (!options.noiseTracks.insert(track).second)
                 throw UsageError{"--noise donné deux fois pour la piste " + std::to_string(track)};
         } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
-            throw UsageError{"option inconnue : " + arg};
+            throw UsageError{"option inconnue : " + arg};
         } else {
             positional.push_back(arg);
         }
@@ -226,27 +228,27 @@ Options parseArguments(int argc, char **argv)
     options.cuePath = positional.front();
     const std::filesystem::path cue(options.cuePath);
     if (cue.extension() != ".cue" || cue.stem().empty())
-        throw UsageError{"le fichier de sortie doit finir par .cue : « " + options.cuePath + " »"};
+        throw UsageError{"le fichier de sortie doit finir par .cue : « " + options.cuePath + " »"};
     if (positional.size() < 2)
         throw UsageError{"aucune durée de piste"};
 
     for (std::size_t i = 1; i < positional.size(); ++i) {
         const auto sectors = parseLength(positional[i]);
         if (!sectors)
-            throw UsageError{"durée invalide : « " + positional[i]
-                             + " » (secondes, ou secteurs suivis de f)"};
+            throw UsageError{"durée invalide : « " + positional[i]
+                             + " » (secondes, ou secteurs suivis de f)"};
         if (*sectors < 1)
-            throw UsageError{"durée trop courte : « " + positional[i] + " » (au moins un secteur)"};
+            throw UsageError{"durée trop courte : « " + positional[i] + " » (au moins un secteur)"};
         options.lengths.push_back(*sectors);
     }
 
     const int last = options.first + static_cast<int>(options.lengths.size()) - 1;
     if (last > 99)
-        throw UsageError{"trop de pistes : la dernière serait la piste " + std::to_string(last)
+        throw UsageError{"trop de pistes : la dernière serait la piste " + std::to_string(last)
                          + " (99 au plus)"};
     auto checkTrack = [&](int track, const char *option) {
         if (track < options.first || track > last)
-            throw UsageError{std::string(option) + " : le disque n'a pas de piste "
+            throw UsageError{std::string(option) + " : le disque n'a pas de piste "
                              + std::to_string(track)};
     };
     for (const auto &[track, sectors] : options.pregaps)
@@ -282,7 +284,7 @@ public:
     {
         m_file = std::fopen(m_path.c_str(), "wb");
         if (!m_file)
-            throw IoError{"impossible de créer « " + m_path + " » : " + std::strerror(errno)};
+            throw IoError{"impossible de créer « " + m_path + " » : " + std::strerror(errno)};
     }
     ~Output()
     {
@@ -295,7 +297,7 @@ public:
     void write(const void *data, std::size_t size)
     {
         if (std::fwrite(data, 1, size, m_file) != size)
-            throw IoError{"écriture impossible dans « " + m_path + " » : " + std::strerror(errno)};
+            throw IoError{"écriture impossible dans « " + m_path + " » : " + std::strerror(errno)};
     }
     void close()
     {
@@ -304,10 +306,10 @@ public:
         if (std::fflush(file) != 0 || fsync(fileno(file)) != 0) {
             const int error = errno;
             std::fclose(file);
-            throw IoError{"écriture impossible dans « " + m_path + " » : " + std::strerror(error)};
+            throw IoError{"écriture impossible dans « " + m_path + " » : " + std::strerror(error)};
         }
         if (std::fclose(file) != 0)
-            throw IoError{"écriture impossible dans « " + m_path + " » : " + std::strerror(errno)};
+            throw IoError{"écriture impossible dans « " + m_path + " » : " + std::strerror(errno)};
     }
 
 private:
@@ -395,7 +397,7 @@ std::vector<Track> layout(const Options &options)
         track.noise = options.noiseTracks.count(track.number) != 0;
         total += track.pregap + track.sectors;
         if (total > kMaxSectors)
-            throw UsageError{"disque trop long : plus de 99:59:74"};
+            throw UsageError{"disque trop long : plus de 99:59:74"};
         tracks.push_back(track);
     }
     return tracks;
@@ -431,8 +433,8 @@ void renameOrThrow(const std::filesystem::path &from, const std::filesystem::pat
     std::error_code error;
     std::filesystem::rename(from, to, error);
     if (error)
-        throw IoError{"impossible de renommer « " + from.string() + " » en « " + to.string()
-                      + " » : " + error.message()};
+        throw IoError{"impossible de renommer « " + from.string() + " » en « " + to.string()
+                      + " » : " + error.message()};
 }
 
 void writeDisc(const Options &options)
@@ -474,8 +476,8 @@ void writeDisc(const Options &options)
         std::error_code error;
         std::filesystem::remove(cuePath, error);
         if (error)
-            throw IoError{"impossible de remplacer « " + cuePath.string()
-                          + " » : " + error.message()};
+            throw IoError{"impossible de remplacer « " + cuePath.string()
+                          + " » : " + error.message()};
         renameOrThrow(binTemp, binPath);
         renameOrThrow(cueTemp, cuePath);
     } catch (...) {
@@ -501,13 +503,13 @@ int main(int argc, char **argv)
         writeDisc(parseArguments(argc, argv));
         return 0;
     } catch (const UsageError &error) {
-        std::fprintf(stderr, "tramelo-makedisc : %s\n%s\n", error.message.c_str(), kUsage);
+        std::fprintf(stderr, "tramelo-makedisc : %s\n%s\n", error.message.c_str(), kUsage);
         return 2;
     } catch (const IoError &error) {
-        std::fprintf(stderr, "tramelo-makedisc : %s\n", error.message.c_str());
+        std::fprintf(stderr, "tramelo-makedisc : %s\n", error.message.c_str());
         return 1;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "tramelo-makedisc : erreur inattendue : %s\n", error.what());
+        std::fprintf(stderr, "tramelo-makedisc : erreur inattendue : %s\n", error.what());
         return 1;
     }
 }

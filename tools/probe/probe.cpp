@@ -37,10 +37,10 @@ QString msfText(quint32 msf)
 }
 
 constexpr char Usage[] =
-    "Utilisation : tramelo-probe [SOURCE] [--lines | --lookup | --wav PISTE SORTIE.wav "
+    "Utilisation : tramelo-probe [SOURCE] [--lines | --lookup | --wav PISTE SORTIE.wav "
     "[--deemphasis]]\n"
-    "Ce que le lecteur Tramelo lit d'un disque, en texte ; ou l'extraction d'une piste en WAV.\n"
-    "  SOURCE     une image de disque (cue/bin, toc, nrg) ou un lecteur ;\n"
+    "Ce que le lecteur Tramelo lit d'un disque, en texte ; ou l'extraction d'une piste en WAV.\n"
+    "  SOURCE     une image de disque (cue/bin, toc, nrg) ou un lecteur ;\n"
     "             sans SOURCE, le lecteur de CD par défaut\n"
     "  --lines    les lignes d'état que la fenêtre afficherait\n"
     "  --lookup   aussi ce que MusicBrainz dit du disque (son identifiant de disque\n"
@@ -48,17 +48,19 @@ constexpr char Usage[] =
     "             comme la fenêtre le demande\n"
     "  --wav PISTE SORTIE.wav\n"
     "             extrait la piste PISTE (1 à 99) dans SORTIE.wav, telle que le disque\n"
-    "             la porte ; d'un lecteur, dit aussi comment il a été lu (directement\n"
+    "             la porte ; d'un lecteur, dit aussi comment il a été lu (directement\n"
     "             ou par cdparanoia)\n"
     "  --deemphasis\n"
-    "             avec --wav : une piste à préaccentuation telle qu'on l'entend,\n"
+    "             avec --wav : une piste à préaccentuation telle qu'on l'entend,\n"
     "             désaccentuée\n"
     "  --help     affiche cette aide et quitte\n"
-    "  --version  affiche la version et quitte\n";
+    "  --version  affiche la version et quitte\n"
+    "Les clés de la sortie (driver:, tracks:, album title:...) restent en anglais,\n"
+    "les mêmes d'une version à l'autre, pour les scripts ; les messages sont en français.\n";
 
 int usage(const QString &problem)
 {
-    std::fprintf(stderr, "tramelo-probe : %s\n%s", problem.toUtf8().constData(), Usage);
+    std::fprintf(stderr, "tramelo-probe : %s\n%s", problem.toUtf8().constData(), Usage);
     return 2;
 }
 
@@ -232,7 +234,7 @@ int extract(DigitalCdDevice &device, CaptureOutput &capture, int track, const QS
     WavWriter wav(outPath);
     if (!wav.open(frames * 4))
         return failure(
-            QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
+            QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
     capture.setSink([&wav](const char *data, qint64 bytes) { wav.append(data, bytes); });
     // What the window would show in its error box (sectors that could not
     // be read, and are silence in the file): a rip that is not exact.
@@ -260,7 +262,7 @@ int extract(DigitalCdDevice &device, CaptureOutput &capture, int track, const QS
         return failure(QStringLiteral("La lecture de la piste %1 s'est interrompue").arg(track));
     if (!wav.finish())
         return failure(
-            QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
+            QStringLiteral("Impossible d'écrire « %1 » : %2").arg(outPath, wav.errorString()));
     return problem.isEmpty() ? 0 : failure(problem);
 }
 
@@ -309,16 +311,16 @@ int main(int argc, char **argv)
             bool ok = false;
             track = args[i + 1].toInt(&ok);
             if (!ok || track < 1 || track > 99)
-                return usage(QStringLiteral("numéro de piste invalide pour --wav : « %1 » "
+                return usage(QStringLiteral("numéro de piste invalide pour --wav : « %1 » "
                                             "(un nombre de 1 à 99)")
                                  .arg(args[i + 1]));
             outPath = args[i + 2];
             mode = Mode::Wav;
             i += 2;
         } else if (arg.startsWith(QLatin1Char('-'))) {
-            return usage(QStringLiteral("option inconnue : « %1 »").arg(arg));
+            return usage(QStringLiteral("option inconnue : « %1 »").arg(arg));
         } else if (!source.isEmpty()) {
-            return usage(QStringLiteral("une seule SOURCE, pas « %1 » en plus de « %2 »")
+            return usage(QStringLiteral("une seule SOURCE, pas « %1 » en plus de « %2 »")
                              .arg(arg, QString::fromLocal8Bit(source)));
         } else {
             source = raw[i];

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Every text the programs can show, read from the sources where it lives
+// (each string literal of the programs' C++ files, adjacent literals
+// joined, and each string of the window definitions), so that a text added
+// later is held to the same rules:
+// - French spacing: a narrow no-break space (or a no-break space) before
+//   « : ; ! ? » », after « « », inside a number written in groups and
+//   between a number and its unit;
+// - no line of a box may end inside a number, before a unit or before one
+//   of those marks: the places Qt may break a line (the Unicode line
+//   breaking rules, as QTextBoundaryFinder gives them) are checked, with
+//   each placeholder filled with a number.
+// The designed texts of the windows and status lines keep their own
+// spacing, character for character; only they are left out.
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+struct Text
+{
+    QString file;
+    int line = 0;
+    QString text;
+};
+
+// The designed texts' own pieces, kept as they are written.
+const QStringList Designed = {
+    QStringLiteral("Durée totale du CD : "), QStringLiteral(" - Nb de pistes : "),
+    QStringLiteral("Piste en cours : "),     QStringLiteral("Durée : "),
+    QStringLiteral(" - durée : "),           QStringLiteral("Distro Sites :"),
+    QStringLiteral("Historique :"),          QStringLiteral("version 1.00 : "),
+    QStringLiteral("version 1.51 : "),       QStringLiteral("Internet : "),
+    QStringLiteral("email : "),
+};
+
+const QString Units = QStringLiteral(
+    "(?:kHz|Hz|ms|µs|min|s|bits?|octets?|Ko|Mo|Go|Kio|Mio|Gio|o|dB|%)(?![\\w'’])");
+// A number, or a placeholder that stands for one.
+const QString Number = QStringLiteral("(?:\\d|%\\d|%l?[du]|%2d|%s)");
+
+QString unescaped(const QString &literal)
+{
+    QString out;
+    for (qsizetype i = 0; i < literal.size(); ++i) {
+        const QChar c = literal.at(i);
+        if (c != u'\\' || i + 1 == literal.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = literal.at(++i);
+        out += next == u'n' ? QChar(u'\n') : next == u't' ? QChar(u'\t') : next;
+    }
+    return out;
+}
+
+// The string literals of a C++ file, adjacent ones joined, comments and
+// character literals left out.
+QList<Text> literalsOf(const QString &file, const QString &source)
+{
+    QList<Text> found;
+    qsizetype lastEnd = -1;
+    int line = 1;
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        const QChar c = source.at(i);
+        if (c == u'\n') {
+            ++line;
+        } else if (c == u'/' && source.mid(i, 2) == QLatin1String("//")) {
+            i = source.indexOf(u'\n', i) - 1;
+            if (i < 0)
+                break;
+        } else if (c == u'/' && source.mid(i, 2) == QLatin1String("/*")) {
+            const qsizetype end = source.indexOf(QLatin1String("*/"), i + 2);
+            line += int(source.mid(i, end - i).count(u'\n'));
+            i = end + 1;
+        } else if (c == u'\'') {
+            i += source.at(i + 1) == u'\\' ? 3 : 2;
+        } else if (c == u'"') {
+            qsizetype end = i + 1;
+            while (end < source.size() && source.at(end) != u'"')
+                end += source.at(end) == u'\\' ? 2 : 1;
+            const QString text = unescaped(source.mid(i + 1, end - i - 1));
+            const bool joined = lastEnd >= 0 && !found.isEmpty()
+                && source.mid(lastEnd, i - lastEnd).trimmed().isEmpty();
+            if (joined)
+                found.last().text += text;
+            else
+                found.append({file, line, text});
+            lastEnd = end + 1;
+            i = end;
+        }
+    }
+    return found;
+}
+
+QList<Text> windowStringsOf(const QString &file, const QString &source)
+{
+    QList<Text> found;
+    static const QRegularExpression string(QStringLiteral("<string[^>]*>(.*?)</string>"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = string.globalMatch(source); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString text = m.captured(1);
+        text.replace(QLatin1String("&lt;"), QLatin1String("<"))
+            .replace(QLatin1String("&gt;"), QLatin1String(">"))
+            .replace(QLatin1String("&quot;"), QLatin1String("\""))
+            .replace(QLatin1String("&apos;"), QLatin1String("'"))
+            .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        found.append({file, int(source.left(m.capturedStart()).count(u'\n')) + 1, text});
+    }
+    return found;
+}
+
+QList<Text> allTexts()
+{
+    QList<Text> texts;
+    const QString root = QStringLiteral(TRAMELO_SOURCE_DIR);
+    for (const char *folder :
+         {"app", "cdaudio", "info", "mediaplayer", "player", "statustext", "tools"}) {
+        QDirIterator it(root + QLatin1Char('/') + QLatin1String(folder),
+                        {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString source = QString::fromUtf8(file.readAll());
+            const QString shown = path.mid(root.size() + 1);
+            texts += path.endsWith(QLatin1String(".ui")) ? windowStringsOf(shown, source)
+                                                         : literalsOf(shown, source);
+        }
+    }
+    return texts;
+}
+
+// The text with the designed pieces taken out, each leaving a line break.
+QString ownPart(QString text)
+{
+    for (const QString &piece : Designed)
+        text.replace(piece, QStringLiteral("\n"));
+    return text;
+}
+
+// What breaks the spacing rules, or nothing.
+QString spacingFault(const QString &text)
+{
+    static const QList<std::pair<QRegularExpression, const char *>> rules = {
+        {QRegularExpression(QStringLiteral("(?<=\\S) (?=[:;!?»])|^ (?=[:;!?»])")),
+         "a plain space before a high mark"},
+        {QRegularExpression(QStringLiteral("«(?![\\x{202f}\\x{a0}])")), "no no-break space after «"},
+        {QRegularExpression(QStringLiteral("(?<=[^\\s\\x{202f}\\x{a0}])(?=[;!?»])")), "no space before ; ! ? »"},
+        {QRegularExpression(QStringLiteral("\\d (?=\\d{3}(?!\\d))")), "a plain space in a number"},
+        {QRegularExpression(Number + QStringLiteral(" (?=") + Units + QStringLiteral(")")),
+         "a plain space before a unit"},
+    };
+    for (const auto &[rule, what] : rules) {
+        const QRegularExpressionMatch m = rule.match(text);
+        if (m.hasMatch())
+            return QStringLiteral("%1 at %2").arg(QLatin1String(what)).arg(m.capturedStart());
+    }
+    return {};
+}
+
+// A place where Qt may end a line that the rules forbid, or nothing.
+QString breakFault(QString text)
+{
+    static const QRegularExpression placeholder(QStringLiteral("%(?:\\d|l?[dus]|2d)"));
+    text.replace(placeholder, QStringLiteral("12"));
+    static const QRegularExpression unitAhead(QStringLiteral("^") + Units);
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < text.size();
+         at = breaks.toNextBoundary()) {
+        if (!(breaks.boundaryReasons() & QTextBoundaryFinder::BreakOpportunity))
+            continue;
+        qsizetype before = at - 1;
+        while (before > 0 && text.at(before).isSpace() && text.at(before) != u'\n')
+            --before;
+        const QChar last = text.at(before);
+        const QChar next = text.at(at);
+        const QString ahead = text.mid(at);
+        if (last == u'\n')
+            continue;
+        if (last.isDigit() && next.isDigit())
+            return QStringLiteral("a break inside a number at %1").arg(at);
+        if (last.isDigit() && unitAhead.match(ahead).hasMatch())
+            return QStringLiteral("a break before a unit at %1").arg(at);
+        if (QStringLiteral(":;!?»").contains(next))
+            return QStringLiteral("a break before %1 at %2").arg(next).arg(at);
+        if (last == u'«')
+            return QStringLiteral("a break after « at %1").arg(at);
+    }
+    return {};
+}
+
+bool isProse(const QString &text)
+{
+    // Words in French, or at least a mark the rules speak of: a name, a
+    // key or a format of the code has neither.
+    static const QRegularExpression prose(QStringLiteral("[a-zA-Zéèàç]{2,}[ \\x{a0}\\x{202f}]"));
+    return prose.match(text).hasMatch() || text.contains(u'«') || text.contains(u'»');
+}
+
+}  // namespace
+
+class TestTypography : public QObject
+{
+    Q_OBJECT
+private slots:
+    void texts_data();
+    void texts();
+    void rules_data();
+    void rules();
+};
+
+void TestTypography::texts_data()
+{
+    QTest::addColumn<QString>("text");
+    const QList<Text> texts = allTexts();
+    // The sources were found and read: a moved tree must not pass empty.
+    QVERIFY(texts.size() > 300);
+    for (const Text &each : texts) {
+        if (isProse(each.text))
+            QTest::addRow("%s:%d", qPrintable(each.file), each.line) << each.text;
+    }
+}
+
+void TestTypography::texts()
+{
+    QFETCH(QString, text);
+    const QString own = ownPart(text);
+    const QString spacing = spacingFault(own);
+    QVERIFY2(spacing.isEmpty(), qPrintable(spacing + QStringLiteral(": ") + text));
+    const QString breaking = breakFault(own);
+    QVERIFY2(breaking.isEmpty(), qPrintable(breaking + QStringLiteral(": ") + text));
+}
+
+// The rules themselves, on texts of both kinds: what they let pass, what
+// they catch.
+void TestTypography::rules_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("good");
+    QTest::newRow("good")
+        << QStringLiteral("Le son en 44\u202f100\u202fHz, 16\u202fbits\u202f: «\u202fx\u202f»\u202f; "
+                          "fin\u202f!")
+        << true;
+    QTest::newRow("no-break space") << QStringLiteral("Attention\u00a0: «\u00a0x\u00a0»") << true;
+    QTest::newRow("time") << QStringLiteral("Durée totale du CD : %2d:%2d:%2d") << true;
+    QTest::newRow("space before colon") << QStringLiteral("Le tiroir est ouvert : fermez-le")
+                                        << false;
+    QTest::newRow("grouped number") << QStringLiteral("en 48 000\u202fHz") << false;
+    QTest::newRow("unit") << QStringLiteral("en 44\u202f100 Hz") << false;
+    QTest::newRow("placeholder and unit") << QStringLiteral("lent (%2 s)") << false;
+    QTest::newRow("quote") << QStringLiteral("l'image « x\u202f»") << false;
+    QTest::newRow("no space at all") << QStringLiteral("vraiment?") << false;
+}
+
+void TestTypography::rules()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, good);
+    const QString own = ownPart(text);
+    QCOMPARE(spacingFault(own).isEmpty() && breakFault(own).isEmpty(), good);
+}
+
+QTEST_GUILESS_MAIN(TestTypography)
+#include "tst_typography.moc"
