@@ -181,8 +181,10 @@ void readDiscInfo(CdIo_t *cdio, Toc &toc)
 // The claim is checked all along the play, for nothing: each command that
 // follows on from the last one starts a sector early, and that sector must
 // be the one the last command ended with, to the byte. From the first that
-// is not, sectors go through cdparanoia in its light overlap mode; so do
-// those around a read error.
+// is not, every command is matched so, and taken from where the sector it
+// starts on is found again within the jitter (readChecked()); so are the
+// sectors around a read error. cdparanoia would do the same at several
+// commands a sector, more than a slow drive has time for.
 //
 // A drive that makes no such claim is read the same way, and through
 // paranoia wherever two of its commands do not line up. paranoia is no
@@ -269,7 +271,8 @@ public:
             m_reading = streamsAccurately() ? Reading::Plain : Reading::NotAccurate;
         // Near sectors that failed, paranoia's reads, which reach well
         // beyond the sectors asked for, would fail with them.
-        if (lsn < m_badTo && lsn + count > m_badFrom)
+        if ((lsn < m_badTo && lsn + count > m_badFrom)
+            || m_reading.load(std::memory_order_relaxed) == Reading::Misaligned)
             return readAround(lsn, count, dst);
         if (readsPlainly(lsn, count))
             return readPlain(lsn, count, dst);
@@ -370,8 +373,9 @@ public:
                                   "son, chaque lecture est vérifiée sur la précédente et lue par "
                                   "cdparanoia là où elles diffèrent");
         case Reading::Misaligned:
-            return QStringLiteral("Lecture par cdparanoia : deux lectures du lecteur ne se "
-                                  "recouvraient pas exactement");
+            return QStringLiteral("Lecture recalée\u202f: deux lectures du lecteur ne se "
+                                  "recouvraient pas exactement, chacune est recalée sur la "
+                                  "précédente");
         }
         return {};
     }
@@ -489,8 +493,9 @@ private:
                 ok = command(at - 1, part + 1, m_scratch.data());
                 if (ok && std::memcmp(m_scratch.data(), m_tail, BytesPerSector) != 0) {
                     // The drive's reads do not line up. One that said they
-                    // do is read through paranoia from this command on; one
-                    // that made no such claim, about here. paranoia takes
+                    // do is matched read by read from this command on; one
+                    // that made no such claim is read through paranoia
+                    // about here. paranoia takes
                     // its first read as the place its corrections start
                     // from; a drive asked for sectors it has just streamed
                     // resumes that stream, as far off, so a sector elsewhere

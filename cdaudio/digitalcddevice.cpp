@@ -625,14 +625,17 @@ DigitalCdDevice::ChunkRead DigitalCdDevice::passBadStretch(
     // crossed in a few commands), and takes the sectors up to a probe that
     // failed as part of the stretch, never asked for again.
     BadStretch &stretch = *m_stretch;
+    // A probe that fails costs as long as the drive takes to fail; it looks
+    // at least that much sound further on.
+    const auto failFrames =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_failTime).count()
+        * FramesPerSecond / 1000;
+    stretch.step = int(std::max<qint64>(stretch.step, failFrames));
     if (lateFor(deadline)) {
-        // No time for even a probe: the stretch goes on as silence, as long
-        // as a failed command takes, twice over, so that the read-ahead
-        // refills and leaves time for the next probe.
-        const auto failFrames = std::chrono::duration_cast<std::chrono::milliseconds>(m_failTime)
-                                    .count()
-            * FramesPerSecond / 1000;
-        const int given = std::min<qint64>(room, std::max<qint64>(stretch.step, 2 * failFrames));
+        // No time for even a probe: the stretch goes on as silence, twice as
+        // long as a failed command takes, so that the read-ahead refills and
+        // leaves time for the next probe.
+        const int given = int(std::min<qint64>(room, std::max<qint64>(stretch.step, 2 * failFrames)));
         stretch.next = lsn + given;
         return {given, 0, lsn};
     }

@@ -40,7 +40,7 @@ CASES = [
     # out by the overlap of its reads, and read through paranoia from there.
     ("rip, jitter behind a claim of accuracy",
      ["--jitter", "300", "--seed", "7", "--claim-accurate"], "noise", None, "bitExactRip",
-     None, {"TRAMELO_TEST_READING": "Lecture par cdparanoia : deux lectures"}),
+     None, {"TRAMELO_TEST_READING": "Lecture recalée\u202f: deux lectures"}),
     ("unreadable sectors", ["--bad", "100+2"], "noise", None, "unreadableSector", None,
      {"TRAMELO_TEST_BAD": "100+2"}),
     # Scratches of every length, inside one read and across many, at the
