@@ -189,6 +189,12 @@ int DigitalCdDevice::positionLsn() const
     return currentLsnLocked();
 }
 
+int DigitalCdDevice::readAheadSectors() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_ring.capacity() / BytesPerSector);
+}
+
 int DigitalCdDevice::currentLsnLocked() const
 {
     if (m_state != Mode::Playing && m_state != Mode::Paused)

@@ -112,6 +112,8 @@ public:
     AudioOutput *output() const { return m_output.get(); }
     // Sector position, for tools and tests that want more than TMSF.
     int positionLsn() const;
+    // How many sectors the read-ahead holds at most now.
+    int readAheadSectors() const;
     // Waits until the drive has read its disc, or found none: for tools
     // that have nothing else to do meanwhile. False on timeout.
     bool waitForDisc(std::chrono::milliseconds timeout) const;
