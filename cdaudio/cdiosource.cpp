@@ -451,7 +451,8 @@ private:
     {
         for (int done = 0; done < count;) {
             const int part = std::min(count - done, MaxSectorsPerCommand);
-            if (interrupted() || !command(lsn + done, part, dst + std::ptrdiff_t(done) * BytesPerSector))
+            if (interrupted()
+                || !command(lsn + done, part, dst + std::ptrdiff_t(done) * BytesPerSector))
                 return false;
             done += part;
         }
@@ -641,13 +642,15 @@ private:
             if (m_tailLsn < 0 || m_tailLsn != at - 1) {
                 const int part = std::min(count - done, MaxSectorsPerCommand);
                 if (at >= m_lastCommand.first && at <= m_lastCommand.second) {
-                    const int away = m_badFrom > 0 ? m_badFrom - 1 : std::min(m_badTo, m_leadout - 1);
+                    const int away =
+                        m_badFrom > 0 ? m_badFrom - 1 : std::min(m_badTo, m_leadout - 1);
                     if (away >= 0 && (away < at - 1 || away > at + part))
                         (void)command(away, 1, m_scratch.data());
                 }
                 if (!command(at, part, out))
                     return false;
-                std::memcpy(m_tail, out + std::ptrdiff_t(part - 1) * BytesPerSector, BytesPerSector);
+                std::memcpy(m_tail, out + std::ptrdiff_t(part - 1) * BytesPerSector,
+                            BytesPerSector);
                 m_tailLsn = at + part - 1;
                 done += part;
                 continue;

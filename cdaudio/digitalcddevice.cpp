@@ -535,8 +535,7 @@ bool DigitalCdDevice::starved() const
     // only a read that has kept the drive thread a while means the drive is
     // behind.
     return m_reading && !m_aroundFailure && m_ring.size() < std::size_t(BytesPerSector)
-        && m_readStarted
-        && std::chrono::steady_clock::now() - *m_readStarted >= BehindAfter;
+        && m_readStarted && std::chrono::steady_clock::now() - *m_readStarted >= BehindAfter;
 }
 
 bool DigitalCdDevice::waitForData(int timeoutMs, qint64 bytes)
@@ -583,8 +582,9 @@ bool DigitalCdDevice::timedRead(Call &&call)
     return ok;
 }
 
-DigitalCdDevice::ChunkRead DigitalCdDevice::readChunk(
-    int lsn, int room, char *dst, std::chrono::steady_clock::time_point deadline)
+DigitalCdDevice::ChunkRead
+DigitalCdDevice::readChunk(int lsn, int room, char *dst,
+                           std::chrono::steady_clock::time_point deadline)
 {
     if (m_stretch && m_stretch->next == lsn && m_stretch->generation == m_link->readGeneration)
         return passBadStretch(lsn, room, dst, deadline);
@@ -623,8 +623,9 @@ DigitalCdDevice::ChunkRead DigitalCdDevice::readChunk(
     return {0, lo + 1 - lsn, lo};
 }
 
-DigitalCdDevice::ChunkRead DigitalCdDevice::passBadStretch(
-    int lsn, int room, char *dst, std::chrono::steady_clock::time_point deadline)
+DigitalCdDevice::ChunkRead
+DigitalCdDevice::passBadStretch(int lsn, int room, char *dst,
+                                std::chrono::steady_clock::time_point deadline)
 {
     // The sector before lsn did not read. Probes a sector further on each
     // time (twice as far each time one fails, so that a long scratch is
@@ -634,14 +635,15 @@ DigitalCdDevice::ChunkRead DigitalCdDevice::passBadStretch(
     // A probe that fails costs as long as the drive takes to fail; it looks
     // at least that much sound further on.
     const auto failFrames =
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_failTime).count()
-        * FramesPerSecond / 1000;
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_failTime).count() * FramesPerSecond
+        / 1000;
     stretch.step = int(std::max<qint64>(stretch.step, failFrames));
     if (lateFor(deadline)) {
         // No time for even a probe: the stretch goes on as silence, twice as
         // long as a failed command takes, so that the read-ahead refills and
         // leaves time for the next probe.
-        const int given = int(std::min<qint64>(room, std::max<qint64>(stretch.step, 2 * failFrames)));
+        const int given =
+            int(std::min<qint64>(room, std::max<qint64>(stretch.step, 2 * failFrames)));
         stretch.next = lsn + given;
         return {given, 0, lsn};
     }
@@ -664,8 +666,7 @@ DigitalCdDevice::ChunkRead DigitalCdDevice::passBadStretch(
     // Past the stretch the sectors are read in full: the rest of this
     // read's room, at most a read's worth.
     const int count = std::min(lsn + room - good, int(MaxReadSectors));
-    if (!lateFor(deadline)
-        && timedRead([&] { return m_source->readAround(good, count, dst); }))
+    if (!lateFor(deadline) && timedRead([&] { return m_source->readAround(good, count, dst); }))
         return {good - lsn, count, lsn};
     return {good - lsn, 0, lsn};
 }
@@ -781,8 +782,8 @@ DigitalCdDevice::readDeadlineLocked(std::chrono::steady_clock::time_point now) c
     // What is still to be heard: the ring, and what the output has taken
     // from it and not yet played.
     const qint64 played = m_output->playedFrames();
-    const qint64 held = qint64(m_ring.size()) / BytesPerSampleFrame
-        + std::max<qint64>(0, m_givenFrames - played);
+    const qint64 held =
+        qint64(m_ring.size()) / BytesPerSampleFrame + std::max<qint64>(0, m_givenFrames - played);
     auto budget = std::chrono::milliseconds(held * 1000 / SampleRate) - BadStretchMargin;
     if (played == 0)
         budget = std::max<std::chrono::milliseconds>(budget, FirstSoundBudget);

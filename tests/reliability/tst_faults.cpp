@@ -46,9 +46,12 @@ SourceOpener faulty(FaultPlan &plan)
         return std::make_unique<fixtures::TestSource>(
             openCdioSource(source), [&plan](int lsn, int count) {
                 ++plan.reads;
-                if (plan.readShare > 0)
+                if (plan.readShare > 0) {
+                    plan.stalling = true;
                     std::this_thread::sleep_for(std::chrono::microseconds(
                         qint64(plan.readShare * count * 1'000'000 / FramesPerSecond)));
+                    plan.stalling = false;
+                }
                 if (plan.stallAt >= lsn && plan.stallAt < lsn + count) {
                     plan.stalling = true;
                     std::this_thread::sleep_for(std::chrono::milliseconds(plan.stallMs));
@@ -225,6 +228,10 @@ void TestFaults::readAheadGrowsForSlowReads()
         QTest::qWait(500);
         QCOMPARE(rig.device->readAheadSectors(), DigitalCdDevice::RingSectors);
     }
+    // A read longer than close() waits would leave the drive thread behind,
+    // still in the plan's hook, past this test.
+    QCOMPARE(rig.device->stop(), Result::Ok);
+    QTRY_VERIFY(!plan.stalling.load());
 }
 
 void TestFaults::underrunSaidOncePerPlay()

@@ -11,8 +11,8 @@ inline constexpr char Start[] = "TRAMELO_FAKEDRIVE_START";    // disc, empty or 
 inline constexpr char Jitter[] = "TRAMELO_FAKEDRIVE_JITTER";  // --jitter's number
 // 1 with --claim-accurate
 inline constexpr char ClaimAccurate[] = "TRAMELO_FAKEDRIVE_CLAIM_ACCURATE";
-inline constexpr char Seed[] = "TRAMELO_FAKEDRIVE_SEED";      // --seed's
-inline constexpr char Slow[] = "TRAMELO_FAKEDRIVE_SLOW";      // --slow's, in ms
+inline constexpr char Seed[] = "TRAMELO_FAKEDRIVE_SEED";  // --seed's
+inline constexpr char Slow[] = "TRAMELO_FAKEDRIVE_SLOW";  // --slow's, in ms
 // --bad-slow's, in ms
 inline constexpr char BadSlow[] = "TRAMELO_FAKEDRIVE_BAD_SLOW";
 inline constexpr char SpinUp[] = "TRAMELO_FAKEDRIVE_SPINUP";  // --spin-up's, in ms
