@@ -46,6 +46,10 @@ public:
     // Sample frames heard since start(). Safe to call from any thread; never
     // waits on a server.
     virtual qint64 playedFrames() const = 0;
+    // Whether the sound is heard as it plays, so that a source late with
+    // its samples interrupts it. An output that only keeps them waits for
+    // every sector, however long the drive takes.
+    virtual bool keepsTime() const { return true; }
 
 signals:
     // The source finished and everything it gave has been played.

@@ -37,6 +37,7 @@ public:
     void resume() override { m_suspended = false; }
     void stop() override { m_source = nullptr; }
     qint64 playedFrames() const override { return m_played.load(); }
+    bool keepsTime() const override { return false; }
 
     // Plays up to `frames` sample frames, waiting for the drive thread when
     // the buffer runs dry. Returns the frames played: fewer at the end of

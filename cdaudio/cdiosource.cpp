@@ -25,6 +25,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace cdaudio {
 
@@ -179,8 +181,10 @@ void readDiscInfo(CdIo_t *cdio, Toc &toc)
 // The claim is checked all along the play, for nothing: each command that
 // follows on from the last one starts a sector early, and that sector must
 // be the one the last command ended with, to the byte. From the first that
-// is not, sectors go through cdparanoia in its light overlap mode; so do
-// those around a read error.
+// is not, every command is matched so, and taken from where the sector it
+// starts on is found again within the jitter (readChecked()); so are the
+// sectors around a read error. cdparanoia would do the same at several
+// commands a sector, more than a slow drive has time for.
 //
 // A drive that makes no such claim is read the same way, and through
 // paranoia wherever two of its commands do not line up. paranoia is no
@@ -263,14 +267,21 @@ public:
     {
         if (!m_cdio || interrupted())
             return false;
+        if (m_reading.load(std::memory_order_relaxed) == Reading::NotYet)
+            m_reading = streamsAccurately() ? Reading::Plain : Reading::NotAccurate;
+        // Near sectors that failed, paranoia's reads, which reach well
+        // beyond the sectors asked for, would fail with them.
+        if ((lsn < m_badTo && lsn + count > m_badFrom)
+            || m_reading.load(std::memory_order_relaxed) == Reading::Misaligned)
+            return readAround(lsn, count, dst);
         if (readsPlainly(lsn, count))
             return readPlain(lsn, count, dst);
-        m_tailLsn = -1;
         if (m_reading.load(std::memory_order_relaxed) == Reading::Plain)
             m_reading = Reading::AroundError;
-        if (!m_paranoia && !openParanoia())
-            return libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
-                == DRIVER_OP_SUCCESS;
+        if (!m_paranoia && !openParanoia()) {
+            m_tailLsn = -1;
+            return command(lsn, count, dst);
+        }
         if (lsn != m_nextLsn)
             libcdio().cdio_paranoia_seek(m_paranoia.get(), lsn, SEEK_SET);
         // Whatever happens below, the next read starts paranoia afresh
@@ -303,17 +314,36 @@ public:
         // A drive that failed a command: the caller reads around the failure
         // itself. One that is only slower than paranoia's budget allows still
         // gives its sectors, read plainly.
-        if (m_hardError || interrupted())
+        if (m_hardError) {
+            markBad(lsn, count);
             return false;
+        }
+        if (interrupted())
+            return false;
+        m_tailLsn = -1;
         return readSectors(lsn, count, dst);
     }
 
-    bool readSector(int lsn, char *dst) override
+    bool readAround(int lsn, int count, char *dst) override
     {
+        if (!m_cdio || interrupted())
+            return false;
+        if (readChecked(lsn, count, dst))
+            return true;
+        markBad(lsn, count);
+        return false;
+    }
+
+    bool readable(int lsn) override
+    {
+        if (!m_cdio || interrupted())
+            return false;
         m_nextLsn = -1;
-        m_tailLsn = -1;
-        return m_cdio && !interrupted()
-            && libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, 1) == DRIVER_OP_SUCCESS;
+        m_scratch.resize(std::size_t(MaxSectorsPerCommand) * BytesPerSector);
+        if (command(lsn, 1, m_scratch.data()))
+            return true;
+        markBad(lsn, 1);
+        return false;
     }
 
     bool eject() override
@@ -334,17 +364,18 @@ public:
         case Reading::NotYet:
             break;
         case Reading::Plain:
-            return QStringLiteral("Lecture directe : le lecteur lit le son exactement");
+            return QStringLiteral("Lecture directe : le lecteur lit le son exactement");
         case Reading::AroundError:
             return QStringLiteral("Lecture directe, et par cdparanoia autour des erreurs de "
                                   "lecture");
         case Reading::NotAccurate:
-            return QStringLiteral("Lecture recoupée : le lecteur ne garantit pas l'exactitude du "
+            return QStringLiteral("Lecture recoupée : le lecteur ne garantit pas l'exactitude du "
                                   "son, chaque lecture est vérifiée sur la précédente et lue par "
                                   "cdparanoia là où elles diffèrent");
         case Reading::Misaligned:
-            return QStringLiteral("Lecture par cdparanoia : deux lectures du lecteur ne se "
-                                  "recouvraient pas exactement");
+            return QStringLiteral("Lecture recalée\u202f: deux lectures du lecteur ne se "
+                                  "recouvraient pas exactement, chacune est recalée sur la "
+                                  "précédente");
         }
         return {};
     }
@@ -369,6 +400,9 @@ private:
     // 128 KiB for the sr driver, 120 KiB for many USB bridges.
     static constexpr int MaxSectorsPerCommand = 50;
     static constexpr int DiscEndSectors = 8;
+    // A shifted read is matched on at least this many bytes of the sector
+    // before it: jitter up to nearly a sector is found again.
+    static constexpr int MinAgreement = 256;
 
     // The read under way on this thread, for boundedRead(), which paranoia
     // calls with no context of ours.
@@ -408,8 +442,6 @@ private:
 
     bool readsPlainly(int lsn, int count)
     {
-        if (m_reading.load(std::memory_order_relaxed) == Reading::NotYet)
-            m_reading = streamsAccurately() ? Reading::Plain : Reading::NotAccurate;
         if (m_reading.load(std::memory_order_relaxed) == Reading::Misaligned)
             return false;
         return lsn + count <= m_errorFrom || lsn >= m_errorTo;
@@ -420,10 +452,7 @@ private:
         for (int done = 0; done < count;) {
             const int part = std::min(count - done, MaxSectorsPerCommand);
             if (interrupted()
-                || libcdio().cdio_read_audio_sectors(m_cdio.get(),
-                                                     dst + std::ptrdiff_t(done) * BytesPerSector,
-                                                     lsn + done, uint32_t(part))
-                    != DRIVER_OP_SUCCESS)
+                || !command(lsn + done, part, dst + std::ptrdiff_t(done) * BytesPerSector))
                 return false;
             done += part;
         }
@@ -462,13 +491,12 @@ private:
             char *out = dst + std::ptrdiff_t(done) * BytesPerSector;
             bool ok = !interrupted();
             if (ok && overlap) {
-                ok = libcdio().cdio_read_audio_sectors(m_cdio.get(), m_scratch.data(), at - 1,
-                                                       uint32_t(part + 1))
-                    == DRIVER_OP_SUCCESS;
+                ok = command(at - 1, part + 1, m_scratch.data());
                 if (ok && std::memcmp(m_scratch.data(), m_tail, BytesPerSector) != 0) {
                     // The drive's reads do not line up. One that said they
-                    // do is read through paranoia from this command on; one
-                    // that made no such claim, about here. paranoia takes
+                    // do is matched read by read from this command on; one
+                    // that made no such claim is read through paranoia
+                    // about here. paranoia takes
                     // its first read as the place its corrections start
                     // from; a drive asked for sectors it has just streamed
                     // resumes that stream, as far off, so a sector elsewhere
@@ -490,15 +518,13 @@ private:
                     std::memcpy(out, m_scratch.data() + BytesPerSector,
                                 std::size_t(part) * BytesPerSector);
             } else if (ok) {
-                ok = libcdio().cdio_read_audio_sectors(m_cdio.get(), out, at, uint32_t(part))
-                    == DRIVER_OP_SUCCESS;
+                ok = command(at, part, out);
             }
             if (!ok) {
-                // The caller reads around the failure; the reads about it go
-                // through paranoia, as on a drive that makes no claim.
-                m_tailLsn = -1;
-                m_errorFrom = lsn - ParanoiaWindow;
-                m_errorTo = lsn + count + ParanoiaWindow;
+                // The caller reads around the failure; the last sector read
+                // still checks the reads about it.
+                if (!interrupted())
+                    markBad(at, count - done);
                 return false;
             }
             std::memcpy(m_tail, out + std::ptrdiff_t(part - 1) * BytesPerSector, BytesPerSector);
@@ -541,6 +567,8 @@ private:
                 ? sectors
                 : -1;
         }
+        if (self)
+            self->m_lastCommand = {int(lsn), int(lsn + sectors)};
         if (libcdio().cdio_read_audio_sectors(drive->p_cdio, dst, lsn, uint32_t(sectors))
             == DRIVER_OP_SUCCESS)
             return sectors;
@@ -552,10 +580,107 @@ private:
         return -1;
     }
 
+    // One read command; the drive's stream is where it leaves it.
+    bool command(int lsn, int count, char *dst)
+    {
+        m_lastCommand = {lsn, lsn + count};
+        return libcdio().cdio_read_audio_sectors(m_cdio.get(), dst, lsn, uint32_t(count))
+            == DRIVER_OP_SUCCESS;
+    }
+
+    // Sectors that failed, and those about them: read by readChecked(),
+    // not paranoia.
+    void markBad(int lsn, int count)
+    {
+        const int from = lsn - ParanoiaWindow, to = lsn + count + ParanoiaWindow;
+        if (m_badTo <= m_badFrom || to < m_badFrom || from > m_badTo) {
+            m_badFrom = from;
+            m_badTo = to;
+        } else {
+            m_badFrom = std::min(m_badFrom, from);
+            m_badTo = std::max(m_badTo, to);
+        }
+    }
+
+    // Where, in bytes, the drive started the read in m_scratch that was
+    // meant to begin with the sector in m_tail: 0 when it lines up, the
+    // shift by which it is late (positive) or early (negative) within a
+    // sector, or nothing when no shift makes the two agree.
+    std::optional<int> alignment(int sectors) const
+    {
+        const char *read = m_scratch.data();
+        if (std::memcmp(read, m_tail, BytesPerSector) == 0)
+            return 0;
+        constexpr int MaxShift = BytesPerSector - MinAgreement;
+        for (int shift = BytesPerSampleFrame; shift <= MaxShift; shift += BytesPerSampleFrame) {
+            // Late: the read begins `shift` bytes into the tail.
+            if (std::memcmp(read, m_tail + shift, std::size_t(BytesPerSector - shift)) == 0)
+                return shift;
+            // Early: the tail begins `shift` bytes into the read.
+            if (sectors > 1 && std::memcmp(read + shift, m_tail, BytesPerSector) == 0)
+                return -shift;
+        }
+        return std::nullopt;
+    }
+
+    // Sectors as the drive gives them, each command starting a sector
+    // early, on the sector last read, and taken from where that sector is
+    // found again: a drive that does not stream accurately picks its stream
+    // up a few samples off, and this puts them back in their place. With no
+    // sector read just before, the command is one the drive starts where
+    // asked: one that would carry on its last stream is preceded by a read
+    // elsewhere.
+    bool readChecked(int lsn, int count, char *dst)
+    {
+        m_nextLsn = -1;
+        m_scratch.resize(std::size_t(MaxSectorsPerCommand) * BytesPerSector);
+        for (int done = 0; done < count;) {
+            if (interrupted())
+                return false;
+            const int at = lsn + done;
+            char *out = dst + std::ptrdiff_t(done) * BytesPerSector;
+            if (m_tailLsn < 0 || m_tailLsn != at - 1) {
+                const int part = std::min(count - done, MaxSectorsPerCommand);
+                if (at >= m_lastCommand.first && at <= m_lastCommand.second) {
+                    const int away =
+                        m_badFrom > 0 ? m_badFrom - 1 : std::min(m_badTo, m_leadout - 1);
+                    if (away >= 0 && (away < at - 1 || away > at + part))
+                        (void)command(away, 1, m_scratch.data());
+                }
+                if (!command(at, part, out))
+                    return false;
+                std::memcpy(m_tail, out + std::ptrdiff_t(part - 1) * BytesPerSector,
+                            BytesPerSector);
+                m_tailLsn = at + part - 1;
+                done += part;
+                continue;
+            }
+            const int part = std::min(count - done, MaxSectorsPerCommand - 1);
+            if (!command(at - 1, part + 1, m_scratch.data()))
+                return false;
+            const std::optional<int> shift = alignment(part + 1);
+            // Whole sectors only: a read that started early ends early.
+            const int whole = !shift ? 0 : *shift < 0 ? part - 1 : part;
+            if (whole == 0) {
+                // Read again from afresh.
+                m_tailLsn = -1;
+                continue;
+            }
+            std::memcpy(out, m_scratch.data() + BytesPerSector - *shift,
+                        std::size_t(whole) * BytesPerSector);
+            std::memcpy(m_tail, out + std::ptrdiff_t(whole - 1) * BytesPerSector, BytesPerSector);
+            m_tailLsn = at + whole - 1;
+            done += whole;
+        }
+        return true;
+    }
+
     void reopen()
     {
         closeParanoia();
         m_tailLsn = -1;
+        m_badFrom = m_badTo = 0;
+        m_lastCommand = {-1, -1};
         m_speedSet = false;
         m_cdio.reset(libcdio().cdio_open_am(m_path.constData(), DRIVER_DEVICE, nullptr));
     }
@@ -611,6 +736,11 @@ private:
     int m_leadout = -1;
     int m_errorFrom = 0;
     int m_errorTo = 0;
+    // The sectors about the failed reads, or an empty range; the last
+    // command's sectors.
+    int m_badFrom = 0;
+    int m_badTo = 0;
+    std::pair<int, int> m_lastCommand{-1, -1};
     std::vector<char> m_scratch;
 };
 
@@ -622,13 +752,13 @@ private:
 void requireLibcdio()
 {
     if (!libcdio().loaded)
-        fail(QStringLiteral("La bibliothèque de lecture des CD (libcdio) manque : les lecteurs "
+        fail(QStringLiteral("La bibliothèque de lecture des CD (libcdio) manque : les lecteurs "
                             "sont inaccessibles"));
 }
 
 QString quoted(const QString &path)
 {
-    return QStringLiteral("« %1 »").arg(path);
+    return QStringLiteral("« %1 »").arg(path);
 }
 
 }  // namespace
@@ -640,9 +770,7 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
         requireLibcdio();
         char *name = libcdio().cdio_get_default_device(nullptr);
         if (!name)
-            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine. "
-                                "Branchez un lecteur, ou ouvrez une image de disque avec "
-                                "tramelo-image"));
+            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine"));
         path = name;
         libcdio().cdio_free(name);
     }
@@ -654,9 +782,7 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
     if (::stat(path.constData(), &info) != 0) {
         const int error = errno;
         if (source.isEmpty())
-            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine. "
-                                "Branchez un lecteur, ou ouvrez une image de disque avec "
-                                "tramelo-image"));
+            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine"));
         if (error == EACCES)
             fail(QStringLiteral("Accès refusé à %1").arg(quoted(shown)));
         fail(QStringLiteral("Le fichier ou périphérique %1 est introuvable").arg(quoted(shown)));
@@ -665,7 +791,7 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
         fail(QStringLiteral("%1 est un dossier, pas une image de disque ni un lecteur")
                  .arg(quoted(shown)));
     if (::access(path.constData(), R_OK) != 0)
-        fail(QStringLiteral("Accès refusé à %1 : droits de lecture insuffisants")
+        fail(QStringLiteral("Accès refusé à %1 : droits de lecture insuffisants")
                  .arg(quoted(shown)));
 
     if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode)) {

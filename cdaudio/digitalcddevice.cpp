@@ -16,15 +16,18 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto MediaPollInterval = 1s;
-// Each sector around a failed read is tried this many times; once one has
-// failed them all, the sectors after it in the same run get one try each:
-// a long scratch costs one pass, not three.
+// A sector that a failed command has been narrowed down to is tried this
+// many times in all, on its own; once it has failed them all, the bad
+// stretch it begins is only probed for its end, each sector of it tried
+// at most once: a long scratch costs a few commands, not three per sector.
 constexpr int SectorRetries = 3;
-// However long the drive takes over a bad stretch, the sound goes on: the
-// sectors still unread when the read-ahead is about to run dry are given up
-// as silence. At least this long is spent on them.
-constexpr auto MinBadStretchTime = 1500ms;
+// However long the drive takes over a bad stretch, the sound goes on: what
+// is still unread when the read-ahead (ring and output together) is about
+// to run dry is given up as silence, this much before it does.
 constexpr auto BadStretchMargin = 500ms;
+// Before the first sound there is nothing to interrupt: a bad stretch at
+// the start of a play may delay it this long.
+constexpr auto FirstSoundBudget = 1500ms;
 // A read that took longer than this share of the sound it brought means a
 // slow drive: the read-ahead doubles, up to its bound.
 constexpr int SlowReadShare = 4;
@@ -184,6 +187,12 @@ int DigitalCdDevice::positionLsn() const
 {
     std::lock_guard lock(m_mutex);
     return currentLsnLocked();
+}
+
+int DigitalCdDevice::readAheadSectors() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_ring.capacity() / BytesPerSector);
 }
 
 int DigitalCdDevice::currentLsnLocked() const
@@ -436,6 +445,8 @@ void DigitalCdDevice::resetRingLocked()
     if (m_link)
         m_link->generation = m_generation;
     m_ring.clear();
+    m_givenFrames = 0;
+    m_aroundFailure = false;
 }
 
 void DigitalCdDevice::postNotify(NotifyValue value)
@@ -502,6 +513,7 @@ qint64 DigitalCdDevice::readPcm(char *dst, qint64 maxBytes)
         // Wake the drive thread only when its next read has become possible.
         const std::size_t roomBefore = m_ring.room();
         copied = m_ring.read(dst, std::size_t(std::max<qint64>(maxBytes, 0)));
+        m_givenFrames += qint64(copied) / BytesPerSampleFrame;
         wake = m_reading && roomBefore < RefillBytes && m_ring.room() >= RefillBytes;
     }
     if (wake)
@@ -522,8 +534,8 @@ bool DigitalCdDevice::starved() const
     // faster than an image or a sound drive refills it, between two reads:
     // only a read that has kept the drive thread a while means the drive is
     // behind.
-    return m_reading && m_ring.size() < std::size_t(BytesPerSector) && m_readStarted
-        && std::chrono::steady_clock::now() - *m_readStarted >= BehindAfter;
+    return m_reading && !m_aroundFailure && m_ring.size() < std::size_t(BytesPerSector)
+        && m_readStarted && std::chrono::steady_clock::now() - *m_readStarted >= BehindAfter;
 }
 
 bool DigitalCdDevice::waitForData(int timeoutMs, qint64 bytes)
@@ -551,30 +563,112 @@ auto DigitalCdDevice::sourceCall(Call &&call)
     return result;
 }
 
-int DigitalCdDevice::readChunk(int lsn, int count, char *dst,
-                               std::chrono::steady_clock::time_point deadline)
+bool DigitalCdDevice::lateFor(std::chrono::steady_clock::time_point deadline) const
 {
-    if (sourceCall([&] { return m_source->readAudio(lsn, count, dst); }))
-        return -1;
-    // Sector by sector, so that one bad sector costs 1/75 s of silence and
-    // not the whole chunk.
-    int firstBad = -1;
-    bool inBadRun = false;
-    for (int i = 0; i < count; ++i) {
-        char *sector = dst + std::ptrdiff_t(i) * BytesPerSector;
-        bool ok = false;
-        const bool late = std::chrono::steady_clock::now() >= deadline;
-        const int attempts = late ? 0 : inBadRun ? 1 : SectorRetries;
-        for (int attempt = 0; attempt < attempts && !ok && !m_link->quit; ++attempt)
-            ok = sourceCall([&] { return m_source->readSector(lsn + i, sector); });
-        inBadRun = !ok;
-        if (!ok) {
-            std::memset(sector, 0, BytesPerSector);
-            if (firstBad < 0)
-                firstBad = lsn + i;
-        }
+    // The next command must be able to end before the deadline, as long
+    // as the drive's last failed command took.
+    return m_link->quit || std::chrono::steady_clock::now() + m_failTime >= deadline;
+}
+
+template<typename Call>
+bool DigitalCdDevice::timedRead(Call &&call)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const bool ok = sourceCall(call);
+    if (!ok) {
+        m_failTime = std::chrono::steady_clock::now() - started;
+        m_aroundFailure = true;
     }
-    return firstBad;
+    return ok;
+}
+
+DigitalCdDevice::ChunkRead
+DigitalCdDevice::readChunk(int lsn, int room, char *dst,
+                           std::chrono::steady_clock::time_point deadline)
+{
+    if (m_stretch && m_stretch->next == lsn && m_stretch->generation == m_link->readGeneration)
+        return passBadStretch(lsn, room, dst, deadline);
+    m_stretch.reset();
+    const int count = std::min(room, int(MaxReadSectors));
+    if (timedRead([&] { return m_source->readAudio(lsn, count, dst); }))
+        return {0, count, -1};
+    // Halved down to the first sector that fails: the good sectors before
+    // it in as few commands as it takes, each half known to hold the
+    // failure once the other has read.
+    int lo = lsn, hi = lsn + count;
+    while (hi - lo > 1 && !lateFor(deadline)) {
+        const int mid = lo + (hi - lo) / 2;
+        char *at = dst + std::ptrdiff_t(lo - lsn) * BytesPerSector;
+        if (timedRead([&] { return m_source->readAround(lo, mid - lo, at); }))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    char *sector = dst + std::ptrdiff_t(lo - lsn) * BytesPerSector;
+    if (hi - lo > 1) {
+        // Out of time: the sectors not yet narrowed down are given up, as
+        // the start of a bad stretch.
+        std::memset(sector, 0, std::size_t(hi - lo) * BytesPerSector);
+        m_stretch = BadStretch{hi, 1, m_link->readGeneration};
+        return {0, hi - lsn, lo};
+    }
+    // It has failed once, within a command; it gets the rest of its tries
+    // on its own.
+    for (int attempt = 1; attempt < SectorRetries && !lateFor(deadline); ++attempt) {
+        if (timedRead([&] { return m_source->readAround(lo, 1, sector); }))
+            return {0, lo + 1 - lsn, -1};
+    }
+    std::memset(sector, 0, BytesPerSector);
+    m_stretch = BadStretch{lo + 1, 1, m_link->readGeneration};
+    return {0, lo + 1 - lsn, lo};
+}
+
+DigitalCdDevice::ChunkRead
+DigitalCdDevice::passBadStretch(int lsn, int room, char *dst,
+                                std::chrono::steady_clock::time_point deadline)
+{
+    // The sector before lsn did not read. Probes a sector further on each
+    // time (twice as far each time one fails, so that a long scratch is
+    // crossed in a few commands), and takes the sectors up to a probe that
+    // failed as part of the stretch, never asked for again.
+    BadStretch &stretch = *m_stretch;
+    // A probe that fails costs as long as the drive takes to fail; it looks
+    // at least that much sound further on.
+    const auto failFrames =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_failTime).count() * FramesPerSecond
+        / 1000;
+    stretch.step = int(std::max<qint64>(stretch.step, failFrames));
+    if (lateFor(deadline)) {
+        // No time for even a probe: the stretch goes on as silence, twice as
+        // long as a failed command takes, so that the read-ahead refills and
+        // leaves time for the next probe.
+        const int given =
+            int(std::min<qint64>(room, std::max<qint64>(stretch.step, 2 * failFrames)));
+        stretch.next = lsn + given;
+        return {given, 0, lsn};
+    }
+    const int probe = lsn - 1 + std::min(stretch.step, room);
+    if (!timedRead([&] { return m_source->readable(probe); })) {
+        stretch.next = probe + 1;
+        stretch.step *= 2;
+        return {probe + 1 - lsn, 0, lsn};
+    }
+    // The stretch ends between the last sector known bad and the probe.
+    int bad = lsn - 1, good = probe;
+    while (good - bad > 1 && !lateFor(deadline)) {
+        const int mid = bad + (good - bad) / 2;
+        if (timedRead([&] { return m_source->readable(mid); }))
+            good = mid;
+        else
+            bad = mid;
+    }
+    m_stretch.reset();
+    // Past the stretch the sectors are read in full: the rest of this
+    // read's room, at most a read's worth.
+    const int count = std::min(lsn + room - good, int(MaxReadSectors));
+    if (!lateFor(deadline) && timedRead([&] { return m_source->readAround(good, count, dst); }))
+        return {good - lsn, count, lsn};
+    return {good - lsn, 0, lsn};
 }
 
 void DigitalCdDevice::dropDiscLocked()
@@ -680,6 +774,22 @@ void DigitalCdDevice::deemphasize(const Toc &toc, int lsn, int count, char *data
     }
 }
 
+std::chrono::steady_clock::time_point
+DigitalCdDevice::readDeadlineLocked(std::chrono::steady_clock::time_point now) const
+{
+    if (!m_output->keepsTime())
+        return std::chrono::steady_clock::time_point::max();
+    // What is still to be heard: the ring, and what the output has taken
+    // from it and not yet played.
+    const qint64 played = m_output->playedFrames();
+    const qint64 held =
+        qint64(m_ring.size()) / BytesPerSampleFrame + std::max<qint64>(0, m_givenFrames - played);
+    auto budget = std::chrono::milliseconds(held * 1000 / SampleRate) - BadStretchMargin;
+    if (played == 0)
+        budget = std::max<std::chrono::milliseconds>(budget, FirstSoundBudget);
+    return now + budget;
+}
+
 void DigitalCdDevice::driveLoop()
 {
     // Uninitialised, like the ring: nothing of it is resident before a play.
@@ -715,22 +825,18 @@ void DigitalCdDevice::driveLoop()
             const quint64 generation = m_generation;
             const std::shared_ptr<const Toc> toc = m_toc;
             const int lsn = m_readLsn;
-            const int room = int(m_ring.room() / BytesPerSector);
-            const int count = std::min({room, int(MaxReadSectors), m_play.end - lsn});
-            const auto buffered = std::chrono::milliseconds(qint64(m_ring.size() / BytesPerSector)
-                                                            * 1000 / FramesPerSecond);
+            const int room = std::min(int(m_ring.room() / BytesPerSector), m_play.end - lsn);
             const auto started = std::chrono::steady_clock::now();
-            const auto deadline = started
-                + std::max<std::chrono::milliseconds>(MinBadStretchTime,
-                                                      buffered - BadStretchMargin);
+            const auto deadline = readDeadlineLocked(started);
             m_link->readGeneration = generation;
             m_readStarted = started;
             lock.unlock();
-            const int firstBad = readChunk(lsn, count, chunk.get(), deadline);
+            const ChunkRead read = readChunk(lsn, room, chunk.get(), deadline);
+            const int settled = read.silent + read.sectors;
             if (toc && m_deemphasisOn)
-                deemphasize(*toc, lsn, count, chunk.get());
+                deemphasize(*toc, lsn + read.silent, read.sectors, chunk.get());
             // Sectors that will not read may mean the disc has gone.
-            const bool discGone = firstBad >= 0 && m_canEject
+            const bool discGone = read.firstBad >= 0 && m_canEject
                 && (sourceCall([&] { return m_source->status(); }) != DriveStatus::DiscOk
                     || sourceCall([&] { return m_source->mediaChanged(); }));
             const auto took = std::chrono::steady_clock::now() - started;
@@ -742,17 +848,22 @@ void DigitalCdDevice::driveLoop()
                 dropDiscLocked();
                 continue;
             }
-            if (firstBad >= 0 && !m_unreadableReported) {
+            if (read.firstBad >= 0 && !m_unreadableReported) {
                 m_unreadableReported = true;
                 QMetaObject::invokeMethod(
-                    this, [this, firstBad] { reportUnreadable(firstBad); }, Qt::QueuedConnection);
+                    this, [this, firstBad = read.firstBad] { reportUnreadable(firstBad); },
+                    Qt::QueuedConnection);
             }
-            // The count was cut to the room there was, and only this thread writes.
-            m_ring.write(chunk.get(), std::size_t(count) * BytesPerSector);
-            const auto brought = std::chrono::milliseconds(qint64(count) * 1000 / FramesPerSecond);
-            if (took * SlowReadShare > brought && m_ring.capacity() < MaxRingBytes)
+            if (read.firstBad < 0 && !m_stretch)
+                m_aroundFailure = false;
+            // Both were cut to the room there was, and only this thread writes.
+            m_ring.writeSilence(std::size_t(read.silent) * BytesPerSector);
+            m_ring.write(chunk.get(), std::size_t(read.sectors) * BytesPerSector);
+            const auto brought =
+                std::chrono::milliseconds(qint64(settled) * 1000 / FramesPerSecond);
+            if (settled > 0 && took * SlowReadShare > brought && m_ring.capacity() < MaxRingBytes)
                 m_ring.grow(std::min(m_ring.capacity() * 2, MaxRingBytes));
-            m_readLsn += count;
+            m_readLsn += settled;
             if (m_readLsn >= m_play.end)
                 m_reading = false;
             m_stateChanged.notify_all();

@@ -112,6 +112,8 @@ public:
     AudioOutput *output() const { return m_output.get(); }
     // Sector position, for tools and tests that want more than TMSF.
     int positionLsn() const;
+    // How many sectors the read-ahead holds at most now.
+    int readAheadSectors() const;
     // Waits until the drive has read its disc, or found none: for tools
     // that have nothing else to do meanwhile. False on timeout.
     bool waitForDisc(std::chrono::milliseconds timeout) const;
@@ -166,9 +168,29 @@ private:
     // A call into the source, from the drive thread.
     template<typename Call>
     auto sourceCall(Call &&call);
-    // Returns the first sector that could not be read, or -1. Past the
-    // deadline, sectors still unread after a failure are given up as silence.
-    int readChunk(int lsn, int count, char *dst, std::chrono::steady_clock::time_point deadline);
+    // What one read settled, from its first sector on: `silent` sectors of
+    // a bad stretch given up (however many the room takes), then `sectors`
+    // in the chunk (at most MaxReadSectors, those that would not read
+    // zeroed); the first sector that would not read, or -1.
+    struct ChunkRead
+    {
+        int silent = 0;
+        int sectors = 0;
+        int firstBad = -1;
+    };
+    // Past the deadline, the sectors still unread after a failure are given
+    // up as silence.
+    ChunkRead readChunk(int lsn, int room, char *dst,
+                        std::chrono::steady_clock::time_point deadline);
+    ChunkRead passBadStretch(int lsn, int room, char *dst,
+                             std::chrono::steady_clock::time_point deadline);
+    bool lateFor(std::chrono::steady_clock::time_point deadline) const;
+    // A read of the source that times the drive when it fails.
+    template<typename Call>
+    bool timedRead(Call &&call);
+    // When the sound would run dry if the read starting now brought nothing.
+    std::chrono::steady_clock::time_point
+    readDeadlineLocked(std::chrono::steady_clock::time_point now) const;
     // The de-emphasis of the sectors just read that lie on flagged tracks.
     void deemphasize(const Toc &toc, int lsn, int count, char *data);
     void dropDiscLocked();
@@ -196,6 +218,20 @@ private:
     // The drive thread's: the filter runs on from the sector it stopped at.
     Deemphasis m_deemphasis;
     int m_filteredUpTo = -1;
+    // Also the drive thread's: the bad stretch the last read ended in, for
+    // the read that goes on from it in the same play, and how long the
+    // drive took to fail its last failed command.
+    struct BadStretch
+    {
+        int next = 0;
+        int step = 1;
+        quint64 generation = 0;
+    };
+    std::optional<BadStretch> m_stretch;
+    std::chrono::steady_clock::duration m_failTime{};
+    // Set from a failed command until a read goes through cleanly: the
+    // ring running dry then is the bad sectors' doing, not a slow drive's.
+    std::atomic<bool> m_aroundFailure{false};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wakeDrive;
@@ -213,6 +249,8 @@ private:
     bool m_underrunReported = false;
     // When the drive thread's read under way began.
     std::optional<std::chrono::steady_clock::time_point> m_readStarted;
+    // Sample frames the output has taken from the ring in this play.
+    qint64 m_givenFrames = 0;
 
     Mode m_state = Mode::Stopped;
     int m_position = 0;

@@ -5,6 +5,7 @@
 // thread only, so an implementation may block (a physical drive can take
 // seconds to spin up or to give up on a scratched sector).
 
+#include "cdformat.h"
 #include "discinfo.h"
 
 #include <QByteArray>
@@ -85,10 +86,18 @@ public:
     // Reads `count` raw audio sectors (2352 bytes each) into dst; false when
     // any of them could not be read.
     virtual bool readAudio(int lsn, int count, char *dst) = 0;
-    // One sector as the drive gives it, without correction: the retries
-    // around a read error, where a corrected read of the sectors near it
-    // would fail with it.
-    virtual bool readSector(int lsn, char *dst) { return readAudio(lsn, 1, dst); }
+    // The reads that narrow down a read error: exactly the sectors asked
+    // for, never through a correction that reads beyond them (and would
+    // fail with the bad sectors there), yet each checked against the sector
+    // before it where that was just read.
+    virtual bool readAround(int lsn, int count, char *dst) { return readAudio(lsn, count, dst); }
+    // Whether the sector reads at all, its samples not wanted: one command,
+    // the cheapest a drive takes, to find where a bad stretch ends.
+    virtual bool readable(int lsn)
+    {
+        char sector[BytesPerSector];
+        return readAround(lsn, 1, sector);
+    }
     virtual bool eject() = 0;
 
     // Asked, from the reading thread, between the commands of a read: true

@@ -33,6 +33,19 @@ std::size_t RingBuffer::write(const char *src, std::size_t bytes)
     return bytes;
 }
 
+std::size_t RingBuffer::writeSilence(std::size_t bytes)
+{
+    bytes = std::min(bytes, room());
+    if (bytes == 0)
+        return 0;
+    forEachRun((m_head + m_size) % m_capacity, bytes,
+               [&](std::size_t at, std::size_t, std::size_t run) {
+                   std::memset(m_data.get() + at, 0, run);
+               });
+    m_size += bytes;
+    return bytes;
+}
+
 std::size_t RingBuffer::read(char *dst, std::size_t maxBytes)
 {
     const std::size_t bytes = std::min(maxBytes, m_size);

@@ -22,6 +22,8 @@ public:
 
     // Appends as much of `bytes` as there is room for; returns how much.
     std::size_t write(const char *src, std::size_t bytes);
+    // Appends as much silence (zero bytes) as there is room for.
+    std::size_t writeSilence(std::size_t bytes);
     // Takes up to `maxBytes` of the oldest bytes; returns how many.
     std::size_t read(char *dst, std::size_t maxBytes);
     void clear();

@@ -189,5 +189,106 @@ class RoughDrive(unittest.TestCase):
                             for i in range(0, len(recording), 4)), "nothing was heard")
 
 
+# The scratch table: a run of bad sectors 4 s into track 2, on drives of
+# every pace, exact or not, heard to the end of the run and 1.5 s past it.
+BAD_AT = 1800
+RUNS = (1, 20, 500, 1400)
+PACES = (0, 20, 80, 300)
+DRIVES = {"exact": [], "claims": ["--claim-accurate"], "jitter": ["--jitter", "300"],
+          "jitter-claims": ["--jitter", "300", "--claim-accurate"]}
+# At most this many plays at once, each with its own sound server.
+AT_ONCE = int(os.environ.get("TRAMELO_SCRATCH_PLAYS", "6"))
+
+
+def heard_against(recording, disc, first, count, edge):
+    """Compares what was heard from track 2 with the disc whose sectors
+    [first, first + count) are silence: an empty list when every sample is
+    the disc's, but for up to `edge` sectors of extra silence on either side
+    of the run; else what went wrong, in words."""
+    expected = bytearray(disc)
+    expected[first * SECTOR:(first + count) * SECTOR] = bytes(count * SECTOR)
+    heard, wanted = heard_from(recording, bytes(expected), 1500)
+    if not wanted:
+        return ["the start of the recording is not track 2's"]
+    at = bytes(expected).find(heard[:256], 1500 * SECTOR, 1575 * SECTOR)
+    allowed = range((first - edge) * SECTOR, (first + count + edge) * SECTOR)
+    wrong = []
+    for k in range(0, len(wanted), SECTOR):
+        a, b = heard[k:k + SECTOR], wanted[k:k + SECTOR]
+        if a == b:
+            continue
+        where = at + k
+        if where in allowed and all(x == y or x == 0 for x, y in zip(a, b)):
+            continue
+        wrong.append(f"sector {where // SECTOR} ({where % SECTOR} bytes in) is not the disc's")
+        if len(wrong) == 3:
+            break
+    return wrong
+
+
+class ScratchTable(unittest.TestCase):
+    def play_case(self, options, first, count):
+        """Plays track 2 through the run: the failures and what was heard
+        up to the pause, or the wait that ran out."""
+        with PulseServer() as server:
+            server.start_recording(latency_ms=50)
+            player = Player(server.env, ["--bad", f"{first}+{count}", *options])
+            player.send("play 2")
+            try:
+                player.wait_lsn(first + count + 110, (first + count - 1500) / 75 + 40)
+            except Exception as e:  # noqa: BLE001 - reported as the case's failure
+                player.quit(1)
+                return None, str(e)
+            player.send("pause")
+            time.sleep(0.5)
+            paused = player.positions()[-1]
+            _, code = player.quit(1)
+            recording = server.stop_recording()
+        if code != 0:
+            return None, f"playcheck ended with {code}"
+        length = paused["frames"] * 4 // SECTOR * SECTOR - SECTOR
+        return player.failures(), recording[:length + 4096]
+
+    def run_table(self, cases, check):
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(AT_ONCE) as pool:
+            futures = {name: pool.submit(self.play_case, *args) for name, args in cases.items()}
+        disc = samples_of_disc()
+        for name, future in futures.items():
+            with self.subTest(name):
+                failures, recording = future.result()
+                self.assertIsNotNone(failures, recording)
+                check(name, failures, recording, disc)
+
+    def test_every_scratch_costs_its_own_length(self):
+        # Silence for the bad sectors, to within one sector; every other
+        # sample bit-exact and in its place (no gap, no shift); one box.
+        cases = {f"{count} bad, --slow {pace}, {drive}":
+                 (["--slow", str(pace), *DRIVES[drive]], BAD_AT, count)
+                 for count in RUNS for pace in PACES for drive in DRIVES}
+
+        def check(name, failures, recording, disc):
+            count = int(name.split()[0])
+            self.assertEqual(len(failures), 1, failures)
+            self.assertTrue(failures[0].startswith(UNREADABLE), failures)
+            self.assertGreaterEqual(len(recording), (BAD_AT + count + 100 - 1500) * SECTOR)
+            self.assertEqual(heard_against(recording, disc, BAD_AT, count, 1), [])
+        self.run_table(cases, check)
+
+    def test_a_drive_slow_to_fail_keeps_time(self):
+        # A drive that takes 3 s to give up on a command, 20 ms to read: the
+        # music goes on in its time, past the deadline that the read-ahead
+        # sets, at the cost of a few seconds of good music about the run.
+        cases = {f"{count} bad, fails in 3 s": (["--slow", "20", "--bad-slow", "3000"],
+                                               BAD_AT, count) for count in (20, 500)}
+
+        def check(name, failures, recording, disc):
+            self.assertEqual(len(failures), 1, failures)
+            self.assertTrue(failures[0].startswith(UNREADABLE), failures)
+            count = int(name.split()[0])
+            self.assertEqual(heard_against(recording, disc, BAD_AT, count, 4 * 75), [])
+        self.run_table(cases, check)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

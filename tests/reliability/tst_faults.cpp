@@ -32,6 +32,7 @@ namespace {
 struct FaultPlan
 {
     std::set<int> badSectors;  // never read
+    double readShare = 0;      // each read takes this share of the sound it brings
     int stallAt = -1;          // the read of this sector takes stallMs
     int stallMs = 0;
     std::atomic<int> reads{0};
@@ -45,6 +46,12 @@ SourceOpener faulty(FaultPlan &plan)
         return std::make_unique<fixtures::TestSource>(
             openCdioSource(source), [&plan](int lsn, int count) {
                 ++plan.reads;
+                if (plan.readShare > 0) {
+                    plan.stalling = true;
+                    std::this_thread::sleep_for(std::chrono::microseconds(
+                        qint64(plan.readShare * count * 1'000'000 / FramesPerSecond)));
+                    plan.stalling = false;
+                }
                 if (plan.stallAt >= lsn && plan.stallAt < lsn + count) {
                     plan.stalling = true;
                     std::this_thread::sleep_for(std::chrono::milliseconds(plan.stallMs));
@@ -72,6 +79,9 @@ private slots:
     void imageRemovedWhilePlaying();
     void releaseWhilePlaying();
     void outputDiesAndComesBack();
+    void readAheadGrowsForSlowReads_data();
+    void readAheadGrowsForSlowReads();
+    void underrunSaidOncePerPlay();
     void longPlayStaysFlat();
 };
 
@@ -189,6 +199,57 @@ void TestFaults::outputDiesAndComesBack()
         QTRY_COMPARE(rig.device->mode(), CdDevice::Mode::Stopped);
     }
     QCOMPARE(rig.device->position(), packTmsf(1, 0, 0, 45));
+}
+
+void TestFaults::readAheadGrowsForSlowReads_data()
+{
+    QTest::addColumn<double>("share");
+    QTest::addColumn<bool>("grows");
+    // A read that takes over a quarter of the sound it brings means a slow
+    // drive; one that takes less leaves the read-ahead at two seconds.
+    QTest::newRow("a seventh") << 0.15 << false;
+    QTest::newRow("two fifths") << 0.4 << true;
+}
+
+void TestFaults::readAheadGrowsForSlowReads()
+{
+    QFETCH(double, share);
+    QFETCH(bool, grows);
+    FaultPlan plan;
+    plan.readShare = share;
+    DeviceRig rig(disc("sample"), faulty(plan));
+    QCOMPARE(rig.device->readAheadSectors(), DigitalCdDevice::RingSectors);
+    // Nothing is played: the drive thread only fills what the ring holds.
+    QCOMPARE(rig.device->play(1), Result::Ok);
+    if (grows) {
+        QTRY_VERIFY(rig.device->readAheadSectors() >= 4 * DigitalCdDevice::RingSectors);
+    } else {
+        QTRY_VERIFY(plan.reads >= 2);
+        QTest::qWait(500);
+        QCOMPARE(rig.device->readAheadSectors(), DigitalCdDevice::RingSectors);
+    }
+    // A read longer than close() waits would leave the drive thread behind,
+    // still in the plan's hook, past this test.
+    QCOMPARE(rig.device->stop(), Result::Ok);
+    QTRY_VERIFY(!plan.stalling.load());
+}
+
+void TestFaults::underrunSaidOncePerPlay()
+{
+    DeviceRig rig(disc("short3"));
+    QSignalSpy failures(rig.device.get(), &CdDevice::failure);
+    for (int play = 1; play <= 2; ++play) {
+        QCOMPARE(rig.device->play(1), Result::Ok);
+        rig.capture->advance(10 * SamplesPerSector);
+        // The output's underruns come queued; each play says so once.
+        emit rig.capture->underrun();
+        emit rig.capture->underrun();
+        QTRY_COMPARE(failures.size(), play);
+        QTest::qWait(50);
+        QCOMPARE(failures.size(), play);
+        QVERIFY(failures.last().at(0).toString().startsWith(
+            QStringLiteral("Le lecteur lit le disque trop lentement")));
+    }
 }
 
 namespace {

@@ -53,14 +53,20 @@ public:
             return false;
         return m_inner->readAudio(lsn, count, dst);
     }
-    // The real source's sector-by-sector reads around an error, as the
-    // device has them without this wrapper: a drive read plainly may read
-    // those differently from its corrected reads.
-    bool readSector(int lsn, char *dst) override
+    // The real source's reads around an error, as the device has them
+    // without this wrapper: a drive read plainly may read those differently
+    // from its corrected reads.
+    bool readAround(int lsn, int count, char *dst) override
+    {
+        if (!m_inner || (m_beforeRead && !m_beforeRead(lsn, count)))
+            return false;
+        return m_inner->readAround(lsn, count, dst);
+    }
+    bool readable(int lsn) override
     {
         if (!m_inner || (m_beforeRead && !m_beforeRead(lsn, 1)))
             return false;
-        return m_inner->readSector(lsn, dst);
+        return m_inner->readable(lsn);
     }
     QString readingMode() const override { return m_inner ? m_inner->readingMode() : QString(); }
     bool eject() override { return m_inner ? m_inner->eject() : true; }

@@ -179,6 +179,13 @@ void Drive::slowLocked()
         std::this_thread::sleep_for(std::chrono::milliseconds(m_options.slowMs));
 }
 
+void Drive::badSlowLocked()
+{
+    if (m_options.badSlowMs > m_options.slowMs)
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(m_options.badSlowMs - m_options.slowMs));
+}
+
 bool Drive::badLocked(long lba, long count, long &failing)
 {
     bool bad = false;

@@ -73,6 +73,8 @@ struct DriveOptions
     std::uint64_t seed = 0;
     std::vector<BadRange> bad;
     int slowMs = 0;
+    // How long a read that meets a bad sector takes instead, or -1: slowMs.
+    int badSlowMs = -1;
     int spinUpMs = 0;
     std::string events;
     // When the events' clock started (steady clock), or the library's load.
@@ -164,6 +166,8 @@ private:
     int kernelMediumAccessLocked();
     void spinUpLocked();
     void slowLocked();
+    // The rest of a failing read's time, past slowLocked()'s.
+    void badSlowLocked();
     bool badLocked(long lba, long count, long &failing);
 
     void applyEventsLocked();

@@ -46,6 +46,8 @@ constexpr const char *kUsage =
     "  --bad LSN[+NOMBRE][:ESSAIS] secteurs illisibles, toujours ou pour leurs ESSAIS premières\n"
     "                              lectures (option répétable)\n"
     "  --slow MS                   chaque lecture dure MS millisecondes\n"
+    "  --bad-slow MS               une lecture qui rencontre un secteur illisible dure MS ms\n"
+    "                              (comme un vrai lecteur qui réessaie avant d'abandonner)\n"
     "  --spin-up MS                le premier accès au disque après son arrivée attend MS ms\n"
     "  --events FICHIER            événements datés depuis le lancement, un par ligne :\n"
     "                              « SECONDES eject », « SECONDES insert IMAGE », « SECONDES remove »\n"
@@ -206,6 +208,8 @@ int run(int argc, char **argv)
             given.emplace_back(variables::Seed, number(arg, takeValue(), 999999999));
         } else if (arg == "--slow") {
             given.emplace_back(variables::Slow, number(arg, takeValue(), 600000));
+        } else if (arg == "--bad-slow") {
+            given.emplace_back(variables::BadSlow, number(arg, takeValue(), 600000));
         } else if (arg == "--spin-up") {
             given.emplace_back(variables::SpinUp, number(arg, takeValue(), 600000));
         } else if (arg == "--bad") {

@@ -58,6 +58,9 @@ bool DriveOptions::fromEnvironment(DriveOptions &options, std::string &error)
     value = 0;
     if (readInteger(variables::Slow, value, error))
         options.slowMs = int(std::min(value, 3600000L));
+    value = -1;
+    if (std::getenv(variables::BadSlow) && readInteger(variables::BadSlow, value, error))
+        options.badSlowMs = int(std::min(value, 3600000L));
     value = 0;
     if (readInteger(variables::SpinUp, value, error))
         options.spinUpMs = int(std::min(value, 3600000L));

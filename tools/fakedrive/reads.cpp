@@ -144,6 +144,7 @@ Drive::Result Drive::readCdLocked(const unsigned char *cdb, long lba, long count
     result.transferred = std::min(written, length);
     m_lastLba = lba + std::max(good, 1L) - 1;
     if (bad) {
+        badSlowLocked();
         result.sense = {0x03, 0x11, 0x05, failing};
         result.transferred = 0;
     }
