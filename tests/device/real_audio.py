@@ -148,7 +148,9 @@ def heard(raw):
 
 
 def case_play_pause_stop(server, name):
-    """A press is heard at once, and the clock after it is what was heard."""
+    """A press is heard at once, and the clock after it is what was heard.
+    The pause outlasts the watchdog's 5 s: a corked stream is quiet, not a
+    server that stopped answering."""
     server.start_recording(latency_ms=5)
     player = Player(server.env)
     code, _, _ = player.send("play 2")
@@ -166,6 +168,10 @@ def case_play_pause_stop(server, name):
           f"{name}: the clock moved while paused: {after}, then {paused}, then {held}")
     check(paused["frames"] - at_press["frames"] <= PRESS_HEARD_WITHIN,
           f"{name}: pause took {(paused['frames'] - at_press['frames']) * 1000 / RATE:.0f} ms")
+    time.sleep(7.4)
+    late = player.last()
+    check(not player.events("failure") and (late["mode"], late["frames"]) == ("paused", held["frames"]),
+          f"{name}: an 8 s pause ended in {player.events('failure')}, at {late}")
     player.send("resume")
     player.wait_clock(paused["frames"] + RATE, 10)
     _, at_stop, _ = player.send("stop")
@@ -459,27 +465,39 @@ def case_server_stopped(server, name):
 
 def case_server_frozen(server, name):
     """A server stopped (SIGSTOP) for good is said to be gone within seconds,
-    and plays again once it runs again."""
+    whether it froze during a play or before a play's first answer, and
+    plays again once it runs again."""
     player = Player(server.env)
     player.send("play 2")
     player.wait_clock(RATE, 10)
-    server.freeze()
-    frozen_at = time.monotonic()
-    try:
-        wait_for("the failure", lambda: player.events("failure"), 15)
-        took = time.monotonic() - frozen_at
-    finally:
-        server.thaw()
-    time.sleep(0.2)
-    check(player.events("failure") == [SILENT], f"{name}: failures {player.events('failure')}")
-    check(player.last()["mode"] == "stopped", f"{name}: still {player.last()['mode']}")
-    check(took < 10, f"{name}: a frozen server was said gone only after {took:.1f} s")
-    frames = player.last()["frames"]
-    player.send("play 2")
-    player.wait_clock(frames + RATE, 10)
-    player.send("stop")
+    took = []
+    for when in ("during a play", "at Play"):
+        failures = len(player.events("failure"))
+        server.freeze()
+        frozen_at = time.monotonic()
+        try:
+            if when == "at Play":
+                # Connected, its stream gone: the new play's stream is the
+                # first thing the frozen server is asked for.
+                player.send("play 2")
+            wait_for(f"the failure of a server frozen {when}",
+                     lambda: len(player.events("failure")) > failures, 15)
+            took.append(time.monotonic() - frozen_at)
+        finally:
+            server.thaw()
+        time.sleep(0.2)
+        check(player.events("failure")[failures:] == [SILENT],
+              f"{name}: frozen {when}, failures {player.events('failure')[failures:]}")
+        check(player.last()["mode"] == "stopped", f"{name}: still {player.last()['mode']}")
+        check(took[-1] < 10, f"{name}: a server frozen {when} was said gone only after "
+              f"{took[-1]:.1f} s")
+        frames = player.last()["frames"]
+        player.send("play 2")
+        player.wait_clock(frames + RATE, 10)
+        player.send("stop")
     gap = player.quit()
-    print(f"{name}: frozen server: said gone after {took:.1f} s, worst gap {gap}", flush=True)
+    print(f"{name}: frozen server: said gone after " + ", ".join(f"{t:.1f} s" for t in took)
+          + f", worst gap {gap}", flush=True)
 
 
 def case_no_server():

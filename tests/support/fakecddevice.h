@@ -35,8 +35,9 @@ public:
     bool readingsThrow = false;
     // Called by every checked reading, to throw what the test chooses.
     std::function<void()> onReading;
-    bool ended = false;               // atEnd()
-    QHash<QString, Result> refusals;  // command name -> result
+    bool ended = false;                           // atEnd()
+    QHash<QString, Result> refusals;              // command name -> result
+    std::shared_ptr<const cdaudio::Toc> discToc;  // what toc() gives: its texts
 
     // State
     bool opened = false;
@@ -84,6 +85,7 @@ public:
     bool canEject() override { return ejectable; }
     bool canPlay() override { return playable; }
     bool atEnd() override { return ended; }
+    std::shared_ptr<const cdaudio::Toc> toc() const override { return discToc; }
 
     Result seek(quint32 to) override
     {
