@@ -43,8 +43,8 @@ CASES = [
      None, {"TRAMELO_TEST_READING": "Lecture par cdparanoia : deux lectures"}),
     # Tones, whose periods paranoia cannot tell apart where no read follows:
     # the disc's last sectors come from a plain read.
-    ("rip of tones, jitter behind a claim of accuracy",
-     ["--jitter", "40", "--seed", "1", "--claim-accurate"], "sample", None, "bitExactRip",
+    ("disc's end, jitter behind a claim of accuracy",
+     ["--jitter", "40", "--seed", "1", "--claim-accurate"], "sample", None, "discEndBitExact",
      None, {"TRAMELO_TEST_READING": "Lecture par cdparanoia : deux lectures"}),
     ("unreadable sectors", ["--bad", "100+2"], "noise", None, "unreadableSector", None,
      {"TRAMELO_TEST_BAD": "100+2"}),

@@ -106,6 +106,7 @@ class TestDrive : public QObject
 private slots:
     void tableOfContents();
     void bitExactRip();
+    void discEndBitExact();
     void unreadableSector();
     void pauseWhileSpinningUp();
     void commandsNeverWait();
@@ -152,6 +153,27 @@ void TestDrive::bitExactRip()
     const QString reading = drive.device->readingMode();
     QVERIFY2(reading.startsWith(qEnvironmentVariable("TRAMELO_TEST_READING")), qPrintable(reading));
     QTRY_COMPARE(drive.device->mode(), CdDevice::Mode::Stopped);
+}
+
+void TestDrive::discEndBitExact()
+{
+    // The last track, read through paranoia as TRAMELO_TEST_READING says:
+    // on a steady tone no read follows the disc's last sectors for paranoia
+    // to check them on, so they must come from a plain read. (Elsewhere
+    // paranoia may take a tone's period for the next.)
+    const Image image(imageName("TRAMELO_TEST_IMAGE"));
+    Drive drive;
+    QVERIFY(drive.settled());
+    QCOMPARE(drive.device->play(quint32(image.toc.lastTrack())), Result::Ok);
+    drive.capture->runToEnd(20000);
+    const QByteArray &heard = drive.capture->recording();
+    const int second = FramesPerSecond;
+    QCOMPARE(heard.size(),
+             qsizetype(image.toc.leadout - image.toc.tracks.back().start) * BytesPerSector);
+    QVERIFY(heard.right(qsizetype(second) * BytesPerSector)
+            == image.sectors(image.toc.leadout - second, image.toc.leadout));
+    const QString reading = drive.device->readingMode();
+    QVERIFY2(reading.startsWith(qEnvironmentVariable("TRAMELO_TEST_READING")), qPrintable(reading));
 }
 
 void TestDrive::unreadableSector()
