@@ -148,9 +148,7 @@ def heard(raw):
 
 
 def case_play_pause_stop(server, name):
-    """A press is heard at once, and the clock after it is what was heard.
-    The pause outlasts the watchdog's 5 s: a corked stream is quiet, not a
-    server that stopped answering."""
+    """A press is heard at once, and the clock after it is what was heard."""
     server.start_recording(latency_ms=5)
     player = Player(server.env)
     code, _, _ = player.send("play 2")
@@ -168,10 +166,6 @@ def case_play_pause_stop(server, name):
           f"{name}: the clock moved while paused: {after}, then {paused}, then {held}")
     check(paused["frames"] - at_press["frames"] <= PRESS_HEARD_WITHIN,
           f"{name}: pause took {(paused['frames'] - at_press['frames']) * 1000 / RATE:.0f} ms")
-    time.sleep(7.4)
-    late = player.last()
-    check(not player.events("failure") and (late["mode"], late["frames"]) == ("paused", held["frames"]),
-          f"{name}: an 8 s pause ended in {player.events('failure')}, at {late}")
     player.send("resume")
     player.wait_clock(paused["frames"] + RATE, 10)
     _, at_stop, _ = player.send("stop")
@@ -191,6 +185,47 @@ def case_play_pause_stop(server, name):
     print(f"{name}: pause exact to {runs[0][1] - runs[0][0] - paused['frames']:+d} frames, "
           f"stop heard {total - at_stop['frames']:+d} frames after the press, worst gap "
           f"{gap}", flush=True)
+
+
+def case_long_pause(server, name):
+    """A pause longer than the watchdog's 5 s, the sink suspended meanwhile
+    as a desktop suspends an idle one (libpulse then stops asking for the
+    stream's timing): a quiet corked stream is no server that stopped
+    answering. Resume plays on from the sample the pause held."""
+    player = Player(server.env)
+    player.send("play 2")
+    player.wait_clock(RATE, 10)
+    player.send("pause")
+    time.sleep(0.3)
+    paused = player.last()
+    server.suspend_sink(True)
+    time.sleep(7.5)
+    server.suspend_sink(False)
+    held = player.last()
+    check(not player.events("failure") and (held["mode"], held["frames"]) == ("paused", paused["frames"]),
+          f"{name}: an 8 s pause ended in {player.events('failure')}, at {held}")
+    server.start_recording(latency_ms=20)
+    resumed_from = len(player.lines)
+    player.send("resume")
+    player.wait_clock(paused["frames"] + RATE, 10)
+    player.send("pause")
+    time.sleep(0.3)
+    end = player.last()
+    gap = player.quit()
+    total, runs, samples = heard(server.stop_recording())
+    check(not player.events("failure"), f"{name}: failures {player.events('failure')}")
+    # On from the paused sample, nothing skipped or played twice: the clock
+    # starts there, and the sound heard is the clock's way from there.
+    first = min(p["frames"] for p in player.positions(resumed_from))
+    check(first == paused["frames"], f"{name}: paused at {paused['frames']}, resumed at {first}")
+    played = end["frames"] - paused["frames"]
+    check(abs(total - played) <= PRESS_HEARD_WITHIN + CD_FRAME,
+          f"{name}: the clock moved {played} frames after the resume, heard {total}")
+    if runs:
+        hz = frequency(samples[runs[0][0]:runs[0][1]])
+        check(abs(hz - 500) < 5, f"{name}: after the resume, heard {hz:.1f} Hz")
+    print(f"{name}: long pause: resumed at {first - paused['frames']:+d} frames, heard "
+          f"{total - played:+d} frames from the clock, worst gap {gap}", flush=True)
 
 
 def case_pause_at_once(server, name):
@@ -580,7 +615,7 @@ if WHAT == "clock":
     add_case(case_clock_over_a_minute, False)
 else:
     add_case(case_no_server, False)
-    for case in (case_play_pause_stop, case_pause_at_once, case_short_disc, case_drive_stall,
+    for case in (case_play_pause_stop, case_long_pause, case_pause_at_once, case_short_disc, case_drive_stall,
                  case_server_stopped, case_server_frozen, case_server_lost_then_back):
         add_case(case, True)
     # Sample for sample: PulseAudio's null sink hands its monitor the samples
