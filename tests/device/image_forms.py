@@ -124,6 +124,35 @@ def form_windows_path(folder):
     return one_file("C:\\Musique\\Album\\disque.wav", "WAVE")
 
 
+def form_windows_folder(folder):
+    # A relative Windows path: its folders are ours.
+    os.mkdir(os.path.join(folder, "CD1"))
+    sox_wav(os.path.join(folder, "CD1"))
+    return one_file("CD1\\disque.wav", "WAVE")
+
+
+def id3_tag(footer):
+    """An ID3v2.4 tag of one 300-byte title frame (a size past one syncsafe
+    byte), with the 10-byte footer its flags announce, or none."""
+    def syncsafe(n):
+        return bytes([n >> 21 & 0x7f, n >> 14 & 0x7f, n >> 7 & 0x7f, n & 0x7f])
+    text = "\3Été indien".encode().ljust(290, b"\0")
+    frames = b"TIT2" + syncsafe(len(text)) + b"\0\0" + text
+    flags = bytes([0x10 if footer else 0])
+    tag = b"ID3\4\0" + flags + syncsafe(len(frames)) + frames
+    return tag + (b"3DI\4\0" + flags + syncsafe(len(frames)) if footer else b"")
+
+
+def form_flac_id3(folder, footer):
+    # As some taggers write it: an ID3v2 tag before the FLAC signature.
+    flac = flac_of(folder, sox_wav(folder))
+    with open(flac, "rb") as f:
+        stream = f.read()
+    write(folder, {"disque.flac": id3_tag(footer) + stream})
+    os.remove(os.path.join(folder, "disque.wav"))
+    return one_file("disque.flac", "WAVE")
+
+
 # name: makes the files in the folder given, returns the sheet (image.cue)
 FORMS = {
     "WAV by sox": form_wav,
@@ -137,6 +166,9 @@ FORMS = {
     "name in another case": form_other_case,
     "sheet and bin renamed": form_renamed,
     "Windows path": form_windows_path,
+    "Windows folder": form_windows_folder,
+    "FLAC behind an ID3 tag": lambda folder: form_flac_id3(folder, False),
+    "FLAC behind an ID3 tag with a footer": lambda folder: form_flac_id3(folder, True),
 }
 
 

@@ -187,6 +187,47 @@ def case_play_pause_stop(server, name):
           f"{gap}", flush=True)
 
 
+def case_long_pause(server, name):
+    """A pause longer than the watchdog's 5 s, the sink suspended meanwhile
+    as a desktop suspends an idle one (libpulse then stops asking for the
+    stream's timing): a quiet corked stream is no server that stopped
+    answering. Resume plays on from the sample the pause held."""
+    player = Player(server.env)
+    player.send("play 2")
+    player.wait_clock(RATE, 10)
+    player.send("pause")
+    time.sleep(0.3)
+    paused = player.last()
+    server.suspend_sink(True)
+    time.sleep(7.5)
+    server.suspend_sink(False)
+    held = player.last()
+    check(not player.events("failure") and (held["mode"], held["frames"]) == ("paused", paused["frames"]),
+          f"{name}: an 8 s pause ended in {player.events('failure')}, at {held}")
+    server.start_recording(latency_ms=20)
+    resumed_from = len(player.lines)
+    player.send("resume")
+    player.wait_clock(paused["frames"] + RATE, 10)
+    player.send("pause")
+    time.sleep(0.3)
+    end = player.last()
+    gap = player.quit()
+    total, runs, samples = heard(server.stop_recording())
+    check(not player.events("failure"), f"{name}: failures {player.events('failure')}")
+    # On from the paused sample, nothing skipped or played twice: the clock
+    # starts there, and the sound heard is the clock's way from there.
+    first = min(p["frames"] for p in player.positions(resumed_from))
+    check(first == paused["frames"], f"{name}: paused at {paused['frames']}, resumed at {first}")
+    played = end["frames"] - paused["frames"]
+    check(abs(total - played) <= PRESS_HEARD_WITHIN + CD_FRAME,
+          f"{name}: the clock moved {played} frames after the resume, heard {total}")
+    if runs:
+        hz = frequency(samples[runs[0][0]:runs[0][1]])
+        check(abs(hz - 500) < 5, f"{name}: after the resume, heard {hz:.1f} Hz")
+    print(f"{name}: long pause: resumed at {first - paused['frames']:+d} frames, heard "
+          f"{total - played:+d} frames from the clock, worst gap {gap}", flush=True)
+
+
 def case_pause_at_once(server, name):
     """Pause pressed before the output has reached the server (at the first
     play, and at a later one): nothing is heard until Resume."""
@@ -459,27 +500,39 @@ def case_server_stopped(server, name):
 
 def case_server_frozen(server, name):
     """A server stopped (SIGSTOP) for good is said to be gone within seconds,
-    and plays again once it runs again."""
+    whether it froze during a play or before a play's first answer, and
+    plays again once it runs again."""
     player = Player(server.env)
     player.send("play 2")
     player.wait_clock(RATE, 10)
-    server.freeze()
-    frozen_at = time.monotonic()
-    try:
-        wait_for("the failure", lambda: player.events("failure"), 15)
-        took = time.monotonic() - frozen_at
-    finally:
-        server.thaw()
-    time.sleep(0.2)
-    check(player.events("failure") == [SILENT], f"{name}: failures {player.events('failure')}")
-    check(player.last()["mode"] == "stopped", f"{name}: still {player.last()['mode']}")
-    check(took < 10, f"{name}: a frozen server was said gone only after {took:.1f} s")
-    frames = player.last()["frames"]
-    player.send("play 2")
-    player.wait_clock(frames + RATE, 10)
-    player.send("stop")
+    took = []
+    for when in ("during a play", "at Play"):
+        failures = len(player.events("failure"))
+        server.freeze()
+        frozen_at = time.monotonic()
+        try:
+            if when == "at Play":
+                # Connected, its stream gone: the new play's stream is the
+                # first thing the frozen server is asked for.
+                player.send("play 2")
+            wait_for(f"the failure of a server frozen {when}",
+                     lambda: len(player.events("failure")) > failures, 15)
+            took.append(time.monotonic() - frozen_at)
+        finally:
+            server.thaw()
+        time.sleep(0.2)
+        check(player.events("failure")[failures:] == [SILENT],
+              f"{name}: frozen {when}, failures {player.events('failure')[failures:]}")
+        check(player.last()["mode"] == "stopped", f"{name}: still {player.last()['mode']}")
+        check(took[-1] < 10, f"{name}: a server frozen {when} was said gone only after "
+              f"{took[-1]:.1f} s")
+        frames = player.last()["frames"]
+        player.send("play 2")
+        player.wait_clock(frames + RATE, 10)
+        player.send("stop")
     gap = player.quit()
-    print(f"{name}: frozen server: said gone after {took:.1f} s, worst gap {gap}", flush=True)
+    print(f"{name}: frozen server: said gone after " + ", ".join(f"{t:.1f} s" for t in took)
+          + f", worst gap {gap}", flush=True)
 
 
 def case_no_server():
@@ -562,7 +615,7 @@ if WHAT == "clock":
     add_case(case_clock_over_a_minute, False)
 else:
     add_case(case_no_server, False)
-    for case in (case_play_pause_stop, case_pause_at_once, case_short_disc, case_drive_stall,
+    for case in (case_play_pause_stop, case_long_pause, case_pause_at_once, case_short_disc, case_drive_stall,
                  case_server_stopped, case_server_frozen, case_server_lost_then_back):
         add_case(case, True)
     # Sample for sample: PulseAudio's null sink hands its monitor the samples

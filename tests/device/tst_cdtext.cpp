@@ -94,6 +94,21 @@ void TestCdText::decode_data()
                              {{1, {"One", "Band", "", ""}}, {2, {"Two", "\t", "", ""}}})}
         << none << Expected{{1, {"One", "Band", "", ""}}, {2, {"Two", "Band", "", ""}}}
         << LanguageEnglish << 0;
+    // In a double-byte block the mark is one double-byte character.
+    QTest::newRow("MS-JIS, two tabs repeat the track before")
+        << std::vector{block(
+               LanguageJapanese, Charset::MsJis,
+               {{1, {"東京の空", "スマップ", "", ""}}, {2, {"夜空", "\t\t", "", ""}}})}
+        << none
+        << Expected{{1, {"東京の空", "スマップ", "", ""}}, {2, {"夜空", "スマップ", "", ""}}}
+        << LanguageJapanese << 0;
+    // Some burning tools write no CRC: a pack whose CRC is all zeros counts.
+    QTest::newRow("packs without CRCs read alike")
+        << std::vector{block(LanguageFrench, Charset::Latin1, latin1)} << Damage([](Packs &packs) {
+               for (std::size_t at = 0; at < packs.size(); at += PackBytes)
+                   packs[at + 16] = packs[at + 17] = 0;
+           })
+        << latin1 << LanguageFrench << 0;
 
     // Titles "Album", "Premier titre long", "Deux", "Trois" fill three
     // packs exactly: the second holds only the middle of track 1's.

@@ -27,11 +27,14 @@ Q_DECLARE_METATYPE(cdaudio::DriveStatus)
 
 namespace {
 
-// An image whose table of contents flags track 2 as pre-emphasised.
+// An image whose table of contents flags track 2 as pre-emphasised, and
+// track 3 too if asked.
 class FlaggedImage final : public DiscSource
 {
 public:
-    explicit FlaggedImage(const QByteArray &path) : m_image(openCdioSource(path)) {}
+    FlaggedImage(const QByteArray &path, bool third) : m_image(openCdioSource(path)), m_third(third)
+    {
+    }
     QString driverName() const override { return m_image->driverName(); }
     bool canEject() const override { return false; }
     bool mediaChanged() override { return false; }
@@ -39,6 +42,7 @@ public:
     {
         auto toc = m_image->readToc();
         toc->tracks[1].control.preEmphasis = true;
+        toc->tracks[2].control.preEmphasis = m_third;
         return toc;
     }
     bool readAudio(int lsn, int count, char *dst) override
@@ -49,12 +53,8 @@ public:
 
 private:
     std::unique_ptr<DiscSource> m_image;
+    bool m_third;
 };
-
-std::unique_ptr<DiscSource> openFlaggedImage(const QByteArray &path)
-{
-    return std::make_unique<FlaggedImage>(path);
-}
 
 // The largest step from one sample to the next, on either channel.
 int largestStep(const QByteArray &pcm, qsizetype from, qsizetype to)
@@ -301,39 +301,78 @@ void TestDevice::bitExactAcrossTrackBoundary()
 void TestDevice::deemphasisOnFlaggedTracksOnly_data()
 {
     QTest::addColumn<bool>("deemphasis");
-    QTest::newRow("played") << true;
-    QTest::newRow("extracted as the disc holds it") << false;
+    QTest::addColumn<int>("from");           // the sector the play starts from
+    QTest::addColumn<bool>("playedBefore");  // sought to while track 2 plays
+    QTest::addColumn<bool>("thirdFlagged");
+    QTest::newRow("played") << true << 0 << false << false;
+    QTest::newRow("extracted as the disc holds it") << false << 0 << false << false;
+    // Into the middle of the flagged track, as a pick in the list or Previous
+    // there lands: the filter starts afresh there. From these sectors the
+    // reads of 75 end 12, 65 and 1 sectors past the track's end, never on it.
+    QTest::newRow("from the middle of track 2") << true << 187 << false << false;
+    QTest::newRow("from near the start of track 2") << true << 160 << false << false;
+    QTest::newRow("picked while track 2 plays") << true << 224 << true << false;
+    // A read across into another flagged track starts that one's filter.
+    QTest::newRow("into a flagged track 3") << true << 187 << false << true;
 }
 
 void TestDevice::deemphasisOnFlaggedTracksOnly()
 {
     QFETCH(bool, deemphasis);
+    QFETCH(int, from);
+    QFETCH(bool, playedBefore);
+    QFETCH(bool, thirdFlagged);
     // short3: tracks of 150, 225 and 150 sectors; track 2 flagged.
-    DeviceRig rig(disc("short3"), openFlaggedImage);
+    DeviceRig rig(disc("short3"), [thirdFlagged](const QByteArray &path) {
+        return std::make_unique<FlaggedImage>(path, thirdFlagged);
+    });
     rig.device->setDeemphasis(deemphasis);
+    const auto tmsf = [](int lsn) {
+        return lsn < 150 ? packTmsf(1, 0, lsn / 75, lsn % 75)
+                         : packTmsf(2, 0, (lsn - 150) / 75, (lsn - 150) % 75);
+    };
+    if (playedBefore) {
+        QCOMPARE(rig.device->play(2), Result::Ok);
+        rig.capture->advance(40 * SamplesPerSector);
+    }
+    const qsizetype before = rig.capture->recording().size();
+    QCOMPARE(rig.device->seek(tmsf(from)), Result::Ok);
     QCOMPARE(rig.device->play(), Result::Ok);
     rig.capture->runToEnd();
-    const QByteArray heard = rig.capture->recording();
-    const QByteArray disc = binSectors(fixtures::disc("short3"), 0, 525);
+    const QByteArray heard = rig.capture->recording().mid(before);
+    const QByteArray disc = binSectors(fixtures::disc("short3"), from, 525 - from);
     QCOMPARE(heard.size(), disc.size());
-    auto part = [](const QByteArray &pcm, int first, int count) {
-        return pcm.mid(qsizetype(first) * BytesPerSector, qsizetype(count) * BytesPerSector);
+    // Parts of the disc by its sectors, in a recording from `from`.
+    auto part = [from](const QByteArray &pcm, int first, int end) {
+        first = std::clamp(first, from, end);
+        return pcm.mid(qsizetype(first - from) * BytesPerSector,
+                       qsizetype(end - first) * BytesPerSector);
     };
     QVERIFY(part(heard, 0, 150) == part(disc, 0, 150));
-    QVERIFY(part(heard, 375, 150) == part(disc, 375, 150));
-    QByteArray expected = part(disc, 150, 225);
-    if (deemphasis) {
-        Deemphasis filter;
-        filter.startTrack(225 * SamplesPerSector, 0);
-        filter.process(reinterpret_cast<std::int16_t *>(expected.data()), 225 * SamplesPerSector);
-    }
-    QVERIFY(part(heard, 150, 225) == expected);
+    // Each flagged track filtered from where the play enters it, the
+    // others bit-exact, however the reads fall against the tracks' ends.
+    const auto filtered = [&](int first, int end) {
+        QByteArray pcm = part(disc, first, end);
+        if (deemphasis) {
+            const int at = std::max(from, first);
+            Deemphasis filter;
+            filter.startTrack(long(end - first) * SamplesPerSector,
+                              long(at - first) * SamplesPerSector);
+            filter.process(reinterpret_cast<std::int16_t *>(pcm.data()),
+                           long(end - at) * SamplesPerSector);
+        }
+        return pcm;
+    };
+    QVERIFY(part(heard, 150, 375) == filtered(150, 375));
+    QVERIFY(part(heard, 375, 525) == (thirdFlagged ? filtered(375, 525) : part(disc, 375, 525)));
     // No click where the filter starts or stops: no step larger than the
     // music's own.
     const qsizetype frames = heard.size() / 4;
-    const int music = std::max(largestStep(disc, 0, frames), largestStep(heard, 0, 150 * 588 - 1));
+    const int music = largestStep(disc, 0, frames);
     for (const int boundary : {150, 375}) {
-        const qsizetype at = qsizetype(boundary) * SamplesPerSector;
+        if (boundary <= from)
+            continue;
+        const qsizetype at = qsizetype(boundary - from) * SamplesPerSector;
         QVERIFY2(largestStep(heard, at - 1, at + 2) <= music,
                  qPrintable(QString::number(boundary)));
     }

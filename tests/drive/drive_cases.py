@@ -41,6 +41,11 @@ CASES = [
     ("rip, jitter behind a claim of accuracy",
      ["--jitter", "300", "--seed", "7", "--claim-accurate"], "noise", None, "bitExactRip",
      None, {"TRAMELO_TEST_READING": "Lecture recalée\u202f: deux lectures"}),
+    # Tones, whose periods paranoia cannot tell apart where no read follows:
+    # the disc's last sectors come from a plain read.
+    ("disc's end, jitter behind a claim of accuracy",
+     ["--jitter", "40", "--seed", "1", "--claim-accurate"], "sample", None, "discEndBitExact",
+     None, {"TRAMELO_TEST_READING": "Lecture recalée\u202f: deux lectures"}),
     ("unreadable sectors", ["--bad", "100+2"], "noise", None, "unreadableSector", None,
      {"TRAMELO_TEST_BAD": "100+2"}),
     # Scratches of every length, inside one read and across many, at the
@@ -60,6 +65,9 @@ CASES = [
     # compared to the byte hold noise.
     ("disc changed while playing", [], "sample", "noise", "discChangedWhilePlaying",
      "2 remove\n3 insert {second}\n", {}),
+    # A shorter disc put in at once: the read after the change fails.
+    ("disc changed under a read", ["--slow", "40"], "sample", "short3", "discChangedUnderARead",
+     "2 insert {second}\n", {}),
     ("empty at start", ["--empty"], "sample", None, "emptyAtStart", "2 insert {first}\n", {}),
     ("tray open at start", ["--open"], "sample", None, "trayOpenAtStart", None, {}),
 ]

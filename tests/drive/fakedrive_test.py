@@ -74,7 +74,7 @@ READ_CD_10 = "packet:be04" + "0000000a" + "000001" + "1000"  # READ CD, CD-DA, L
 IOCTLS = {"status": 0x5326, "changed": 0x5325, "eject": 0x5309, "close": 0x5319}
 KERNEL_STEPS = {"sg", "sgset", "sgret", "sgio-A", "subchnl", "playmsf", "playti", "pause", "resume",
                 "stop", "volread", "volctrl", "readraw", "readmode1", "readaudio", "caps", "blocksize",
-                "read10", "speed", "badptr"}
+                "read10", "speed", "badptr", "subq"}
 STATUS = {0: "no-info", 1: "no-disc", 2: "tray-open", 3: "not-ready", 4: "disc-ok"}
 
 
@@ -213,6 +213,12 @@ def kernel_step(fd, step):
         ctypes.memmove(data, bytes([0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0]) + int(value).to_bytes(3, "big"), 16)
         send_packet_data(fd, bytes([0x55, 0x10, 0, 0, 0, 0, 0, 0, 16, 0]), data, 1)
         return "blocksize ok"
+    if name == "subq":  # READ SUB-CHANNEL of a Q format, track 1, into a marked buffer
+        data = ctypes.create_string_buffer(b"\xee" * 64, 64)
+        send_packet_data(fd, bytes([0x42, 0, 0x40, int(value), 0, 0, 1, 0, 64, 0]), data, 2)
+        # The answer's own length, after its 4-byte header, and how far it wrote.
+        return "subq %s claims %d, sends %d" % (value, data.raw[2] << 8 | data.raw[3],
+                                               len(data.raw.rstrip(b"\xee")) - 4)
     if name == "read10":
         data = ctypes.create_string_buffer(2352)
         send_packet_data(fd, bytes([0x28, 0]) + int(value).to_bytes(4, "big") + bytes([0, 0, 1, 0]), data, 2)
@@ -426,6 +432,11 @@ class FakeDrive(unittest.TestCase):
             ([sample], ["playmsf:0:2:0-0:2:10", "sleep0.5", "subchnl", "subchnl"],
              ["playmsf ok", "audio 0x13 track 1 index 1", "audio 0x15 track 1 index 1"]),
             ([enhanced], ["playti:2-3"], ["playti Input/output error"]),
+            # READ SUB-CHANNEL's answer counts exactly the bytes it sends:
+            # the position, the catalogue number, an ISRC.
+            ([sample], ["subq:1", "subq:2", "subq:3"],
+             ["subq 1 claims 12, sends 12", "subq 2 claims 20, sends 20",
+              "subq 3 claims 20, sends 20"]),
             ([sample], ["volread", "volctrl:10,20,30,40", "volread"],
              ["volume 255 255 0 0", "volctrl ok", "volume 10 20 30 40"]),
             # The capabilities page tells whether the drive streams CD-DA

@@ -106,12 +106,14 @@ class TestDrive : public QObject
 private slots:
     void tableOfContents();
     void bitExactRip();
+    void discEndBitExact();
     void unreadableSector();
     void pauseWhileSpinningUp();
     void commandsNeverWait();
     void ejectWhilePlaying();
     void discRemovedWhilePlaying();
     void discChangedWhilePlaying();
+    void discChangedUnderARead();
     void emptyAtStart();
     void trayOpenAtStart();
 };
@@ -151,6 +153,27 @@ void TestDrive::bitExactRip()
     const QString reading = drive.device->readingMode();
     QVERIFY2(reading.startsWith(qEnvironmentVariable("TRAMELO_TEST_READING")), qPrintable(reading));
     QTRY_COMPARE(drive.device->mode(), CdDevice::Mode::Stopped);
+}
+
+void TestDrive::discEndBitExact()
+{
+    // The last track, read through paranoia as TRAMELO_TEST_READING says:
+    // on a steady tone no read follows the disc's last sectors for paranoia
+    // to check them on, so they must come from a plain read. (Elsewhere
+    // paranoia may take a tone's period for the next.)
+    const Image image(imageName("TRAMELO_TEST_IMAGE"));
+    Drive drive;
+    QVERIFY(drive.settled());
+    QCOMPARE(drive.device->play(quint32(image.toc.lastTrack())), Result::Ok);
+    drive.capture->runToEnd(20000);
+    const QByteArray &heard = drive.capture->recording();
+    const int second = FramesPerSecond;
+    QCOMPARE(heard.size(),
+             qsizetype(image.toc.leadout - image.toc.tracks.back().start) * BytesPerSector);
+    QVERIFY(heard.right(qsizetype(second) * BytesPerSector)
+            == image.sectors(image.toc.leadout - second, image.toc.leadout));
+    const QString reading = drive.device->readingMode();
+    QVERIFY2(reading.startsWith(qEnvironmentVariable("TRAMELO_TEST_READING")), qPrintable(reading));
 }
 
 void TestDrive::unreadableSector()
@@ -355,6 +378,30 @@ void TestDrive::discChangedWhilePlaying()
         if (heard.mid(at, BytesPerSector) != expected.mid(at, BytesPerSector))
             QFAIL(qPrintable(QStringLiteral("sector %1 differs").arg(at / BytesPerSector)));
     }
+}
+
+void TestDrive::discChangedUnderARead()
+{
+    // The drive's events put TRAMELO_TEST_IMAGE2 in place of the disc at
+    // 2 s, with no removal between, while the play reads as fast as the
+    // drive gives: the new disc is too short for the sectors read, so the
+    // read after the change fails before any media poll, and that failure
+    // is the change, not a scratch.
+    const Image second(imageName("TRAMELO_TEST_IMAGE2"));
+    Drive drive;
+    QSignalSpy failures(drive.device.get(), &CdDevice::failure);
+    QSignalSpy notified(drive.device.get(), &CdDevice::notify);
+    QVERIFY(drive.settled());
+    QVERIFY(drive.device->toc()->tracks[1].start >= second.toc.leadout);
+    QCOMPARE(drive.device->play(2), Result::Ok);
+    QElapsedTimer clock;
+    clock.start();
+    while (drive.capture->advance(SamplesPerSector * 75, 3000) > 0 && clock.elapsed() < 8000) {}
+    QTRY_VERIFY_WITH_TIMEOUT(drive.device->toc() && *drive.device->toc() == second.toc, 10000);
+    QTRY_COMPARE(notified.size(), 1);
+    QCOMPARE(notified.at(0).at(0).value<CdDevice::NotifyValue>(), CdDevice::NotifyValue::Failure);
+    QTest::qWait(200);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(0).toString()));
 }
 
 void TestDrive::emptyAtStart()

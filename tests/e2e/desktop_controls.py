@@ -157,8 +157,9 @@ def body(desktop, checks):
     wait_for("the Release button", lambda: showing(player.described(RELEASE, window)), 5)
     mpris.wait("CanPlay after Load", "CanPlay", True)
     mpris.pump()
-    checks.check(any(c.get("CanControl") is True for c in mpris.changes),
-                 f"no PropertiesChanged with CanControl after Load: {mpris.changes}")
+    for name in ("CanControl", "CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"):
+        checks.check(any(c.get(name) is True for c in mpris.changes),
+                     f"no PropertiesChanged with {name} after Load: {mpris.changes}")
     meta = mpris.get("Metadata")
     checks.equal((meta.get("xesam:trackNumber"), meta.get("xesam:title"), meta.get("mpris:length")),
                  (1, "Piste 1", LENGTHS[0] * 1000000), "metadata after Load")

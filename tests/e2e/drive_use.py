@@ -8,14 +8,13 @@ lines say what the drive says.
 usage: drive_use.py FAKEDRIVE TRAMELO DISC_DIR"""
 
 import os
-import re
 import sys
 import tempfile
 import time
 
 from harness import (INFO_LINE, LOAD, PLAYER_BUTTONS, QUIT, REFRESH, RELEASE, TIME_LINE,
-                     TITLE, TRACK_LINE, TrackList, atspi, playerctl, run_test, showing, text_of,
-                     wait_for, wait_text)
+                     TITLE, TRACK_LINE, TrackList, atspi, elapsed_seconds, playerctl, run_test,
+                     showing, text_of, wait_for, wait_text)
 from sessions import frequency, left_channel, sounding_span
 
 FAKEDRIVE, PROGRAM, DISCS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -75,12 +74,8 @@ def body(desktop, checks):
     wait_text("the track line to read track 2", track, lambda t: t == "Piste en cours : 2", 5)
 
     player.press(buttons["Lecture"])
-    # "Durée :  0: 1/ 0:32": the drive has spun up and the sound is coming.
-    # At least 1 s, not exactly: a poll held up on a busy machine may miss
-    # the one second the line reads 0: 1.
-    wait_text("the elapsed time to reach 1 s", times,
-              lambda t: (m := re.match(r"Durée : +(\d+): *(\d+)/", t))
-              and int(m[1]) * 60 + int(m[2]) >= 1, 10)
+    # 1 s elapsed: the drive has spun up and the sound is coming.
+    wait_text("the elapsed time to reach 1 s", times, lambda t: (elapsed_seconds(t) or 0) >= 1, 10)
     pulse.start_recording()
     time.sleep(2.5)
     sound = sound_of(pulse.stop_recording())

@@ -348,6 +348,14 @@ def wait_text(what, acc, predicate, timeout=5):
     return seen[-1]
 
 
+def elapsed_seconds(time_line):
+    """The elapsed seconds a time line "Durée :  m:ss/ m:ss" reads, or None.
+    A wait compares them with "at least": a poll held up on a busy machine
+    may miss the one second the line reads a given value."""
+    m = re.match(r"Durée : +(\d+): *(\d+)/", time_line)
+    return int(m[1]) * 60 + int(m[2]) if m else None
+
+
 def states_contain(acc, state):
     acc.clear_cache()
     return acc.getState().contains(state)

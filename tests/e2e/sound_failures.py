@@ -11,8 +11,8 @@ import os
 import sys
 import time
 
-from harness import (LOAD, PLAYER_BUTTONS, QUIT, RELEASE, TIME_LINE, TITLE, atspi, playerctl,
-                     run_test, showing, text_of, wait_for, wait_text)
+from harness import (LOAD, PLAYER_BUTTONS, QUIT, RELEASE, TIME_LINE, TITLE, atspi,
+                     elapsed_seconds, playerctl, run_test, showing, text_of, wait_for, wait_text)
 
 PROGRAM, DISCS = sys.argv[1], sys.argv[2]
 LOST = ("Le son a été perdu : le serveur de son s'est arrêté. Redémarrez-le, puis appuyez de nouveau sur Lecture.")
@@ -80,7 +80,7 @@ def body(desktop, checks):
     wait_for("the Release button", lambda: showing(player.described(RELEASE, window)), 5)
     wait_for("the player on the session bus", lambda: status() == "Stopped", 10)
     player.press(play)
-    wait_text("the elapsed time to reach 1 s", times, lambda t: t.startswith("Durée :  0: 1"), 5)
+    wait_text("the elapsed time to reach 1 s", times, lambda t: (elapsed_seconds(t) or 0) >= 1, 5)
 
     # The server dies: its box opens.
     sound.kill()

@@ -7,6 +7,7 @@
 
 #include "app/desktopcontrols.h"
 #include "app/keeponscreen.h"
+#include "app/mpris.h"
 #include "player/main.h"
 #include "tests/support/guitest.h"
 
@@ -34,6 +35,8 @@ private slots:
     void commands_data();
     void commands();
     void stateAndAnnouncements();
+    void metadata_data();
+    void metadata();
     void pressQueuedBehindReleaseIsDropped_data();
     void pressQueuedBehindReleaseIsDropped();
     void keysWaitForErrorBox();
@@ -231,11 +234,64 @@ void TestDesktopControls::stateAndAnnouncements()
     QCOMPARE(seeked.count(), 1);
     QCOMPARE(seeked.last().at(0).toLongLong(), qint64(90) * 1000000);
 
+    // Only the buttons' usability changes (the bar greys Play while it
+    // plays): the desktop's controls must be told, or they keep offering Play.
+    changed.clear();
+    child<TMediaPlayer>(m_window, "MediaPlayer1")->setAutoEnable(true);
+    QTRY_COMPARE(changed.count(), 1);
+    QVERIFY(changed.last().at(0).value<DesktopControls::State>().canPlay());
+    state = m_controls->state();
+    QVERIFY(!state.canPlay() && state.canPause() && state.status == Status::Playing);
+
     // Release: nothing to control, no track.
     press("SpeedButton6");
     QTRY_VERIFY(!m_controls->state().canControl());
     QCOMPARE(m_controls->state().track, 0);
     QCOMPARE(m_controls->state().status, Status::Stopped);
+}
+
+void TestDesktopControls::metadata_data()
+{
+    QTest::addColumn<QString>("trackPerformer");
+    QTest::addColumn<QString>("albumPerformer");
+    QTest::addColumn<QVariant>("artist");  // invalid: not given
+
+    const QString track = QStringLiteral("Hélène Ségara");
+    const QString album = QStringLiteral("Orchestre de chambre");
+    QTest::newRow("the track's performer") << track << album << QVariant(QStringList{track});
+    // A disc often names its performer only once, for the album.
+    QTest::newRow("the album's, the track naming none")
+        << QString() << album << QVariant(QStringList{album});
+    QTest::newRow("no one named") << QString() << QString() << QVariant();
+}
+
+// What the desktop shows of the track playing, as the MPRIS object gives it.
+void TestDesktopControls::metadata()
+{
+    QFETCH(QString, trackPerformer);
+    QFETCH(QString, albumPerformer);
+    QFETCH(QVariant, artist);
+
+    auto toc = std::make_shared<cdaudio::Toc>();
+    for (int n = 1; n <= 3; ++n)
+        toc->tracks.emplace_back(n, true, (n - 1) * 10000);
+    toc->album.performer = albumPerformer;
+    toc->tracks[1].text = {QStringLiteral("Été indien"), trackPerformer, QString(), QString()};
+    m_device->discToc = toc;
+    reach(Stage::Loaded);
+    m_device->pos = packTmsf(2, 0, 3, 0);
+    m_controls->refresh();
+
+    const MprisService service(m_controls.get());
+    QVariantMap meta;
+    for (const QObject *adaptor : service.children()) {
+        if (adaptor->metaObject()->indexOfProperty("Metadata") >= 0)
+            meta = adaptor->property("Metadata").toMap();
+    }
+    QCOMPARE(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Été indien"));
+    QCOMPARE(meta.value(QStringLiteral("xesam:artist")), artist);
+    QCOMPARE(meta.value(QStringLiteral("xesam:albumArtist")),
+             albumPerformer.isEmpty() ? QVariant() : QVariant(QStringList{albumPerformer}));
 }
 
 void TestDesktopControls::pressQueuedBehindReleaseIsDropped_data()

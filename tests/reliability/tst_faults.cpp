@@ -78,6 +78,7 @@ private slots:
     void imageTruncatedWhilePlaying();
     void imageRemovedWhilePlaying();
     void releaseWhilePlaying();
+    void closeLeavesAStuckReadBehind();
     void outputDiesAndComesBack();
     void readAheadGrowsForSlowReads_data();
     void readAheadGrowsForSlowReads();
@@ -187,6 +188,47 @@ void TestFaults::releaseWhilePlaying()
     QCOMPARE(rig.device->position(), packTmsf(1, 0, 0, 0));
     QVERIFY(!rig.capture->isActive());
     QTRY_COMPARE(notified.size(), 1);
+}
+
+void TestFaults::closeLeavesAStuckReadBehind()
+{
+    // A read that keeps the drive 1.5 s: close() does not wait for it, and
+    // the drive thread, once the read returns, leaves at once without
+    // touching the device (gone by then: the sanitizers watch), freeing the
+    // source on its way out.
+    std::atomic<bool> stuck{false};
+    std::atomic<bool> returned{false};
+    std::atomic<int> readsAfter{0};
+    std::weak_ptr<int> watched;  // held by the source's hook
+    const SourceOpener opener = [&](const QByteArray &source) {
+        const auto token = std::make_shared<int>();
+        watched = token;
+        return std::make_unique<fixtures::TestSource>(
+            openCdioSource(source), [&, token](int lsn, int) {
+                if (returned)
+                    ++readsAfter;
+                if (lsn > 0 && !stuck.exchange(true)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                    returned = true;
+                }
+                return true;
+            });
+    };
+    {
+        DeviceRig rig(disc("sample"), opener);
+        QCOMPARE(rig.device->play(1), Result::Ok);
+        QTRY_VERIFY(stuck.load());
+        QElapsedTimer clock;
+        clock.start();
+        rig.device.reset();
+        QVERIFY2(clock.elapsed() < 1000,
+                 qPrintable(QStringLiteral("close() waited %1 ms").arg(clock.elapsed())));
+        QVERIFY(!returned);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
+    // The source, and the hook with it, go with the thread.
+    QTRY_VERIFY(watched.expired());
+    QCOMPARE(readsAfter.load(), 0);
 }
 
 void TestFaults::outputDiesAndComesBack()

@@ -35,9 +35,10 @@ public:
     bool readingsThrow = false;
     // Called by every checked reading, to throw what the test chooses.
     std::function<void()> onReading;
-    bool ended = false;               // atEnd()
-    QVector<quint32> dataTracks;      // with any, toc() lists which tracks are data
-    QHash<QString, Result> refusals;  // command name -> result
+    bool ended = false;                           // atEnd()
+    QVector<quint32> dataTracks;                  // with any, toc() lists which tracks are data
+    QHash<QString, Result> refusals;              // command name -> result
+    std::shared_ptr<const cdaudio::Toc> discToc;  // what toc() gives, when set: its texts
 
     // State
     bool opened = false;
@@ -87,8 +88,8 @@ public:
     bool atEnd() override { return ended; }
     std::shared_ptr<const cdaudio::Toc> toc() const override
     {
-        if (dataTracks.isEmpty())
-            return nullptr;
+        if (discToc || dataTracks.isEmpty())
+            return discToc;
         auto disc = std::make_shared<cdaudio::Toc>();
         for (int i = 0; i < tracks.size(); ++i) {
             const int number = int(firstNumber) + i;

@@ -107,6 +107,13 @@ class SoundServer(Service):
         for pid in self.pids():
             os.kill(pid, signal.SIGCONT)
 
+    def suspend_sink(self, suspended):
+        """Suspends the sink, or wakes it, as a desktop's server suspends an
+        idle one (module-suspend-on-idle, WirePlumber's timeout): libpulse
+        then stops its streams' timing updates."""
+        subprocess.run(["pactl", "suspend-sink", self.SINK, "1" if suspended else "0"],
+                       env=self.env, check=True, timeout=10)
+
     def start_recording(self, latency_ms=20):
         latency_ms = max(latency_ms, self.MIN_RECORD_LATENCY_MS)
         out = open(self.record_path, "wb")
