@@ -30,7 +30,7 @@ for group in "$@"; do
                    xvfb xauth xdotool x11-utils x11-apps imagemagick openbox
                    dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
                    playerctl dpkg-dev file lintian desktop-file-utils appstream
-                   sox flac shntool libdiscid-dev) ;;
+                   sox flac shntool libdiscid-dev cdrdao) ;;
     bench)
         packages+=(audacious audacious-plugins strace cd-paranoia) ;;
     ci)
