@@ -19,7 +19,8 @@ for group in "$@"; do
     build)
         packages+=(g++ cmake make pkg-config ccache
                    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev
-                   libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev libpulse-dev libflac-dev) ;;
+                   libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev libpulse-dev libflac-dev
+                   libdiscid-dev) ;;
     run)
         packages+=(libqt6svg6 qt6-qpa-plugins qt6-translations-l10n libflac12
                    fonts-dejavu-core fonts-liberation fonts-open-sans) ;;
@@ -30,7 +31,7 @@ for group in "$@"; do
                    xvfb xauth xdotool x11-utils x11-apps imagemagick openbox
                    dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
                    playerctl dpkg-dev file lintian desktop-file-utils appstream
-                   sox flac shntool libdiscid-dev cdrdao) ;;
+                   sox flac shntool cdrdao) ;;
     bench)
         packages+=(audacious audacious-plugins strace cd-paranoia) ;;
     ci)
