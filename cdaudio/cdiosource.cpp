@@ -364,16 +364,16 @@ public:
         case Reading::NotYet:
             break;
         case Reading::Plain:
-            return QStringLiteral("Lecture directe : le lecteur lit le son exactement");
+            return QStringLiteral("Lecture directe : le lecteur lit le son exactement");
         case Reading::AroundError:
             return QStringLiteral("Lecture directe, et par cdparanoia autour des erreurs de "
                                   "lecture");
         case Reading::NotAccurate:
-            return QStringLiteral("Lecture recoupée : le lecteur ne garantit pas l'exactitude du "
+            return QStringLiteral("Lecture recoupée : le lecteur ne garantit pas l'exactitude du "
                                   "son, chaque lecture est vérifiée sur la précédente et lue par "
                                   "cdparanoia là où elles diffèrent");
         case Reading::Misaligned:
-            return QStringLiteral("Lecture recalée\u202f: deux lectures du lecteur ne se "
+            return QStringLiteral("Lecture recalée : deux lectures du lecteur ne se "
                                   "recouvraient pas exactement, chacune est recalée sur la "
                                   "précédente");
         }
@@ -752,13 +752,13 @@ private:
 void requireLibcdio()
 {
     if (!libcdio().loaded)
-        fail(QStringLiteral("La bibliothèque de lecture des CD (libcdio) manque : les lecteurs "
+        fail(QStringLiteral("La bibliothèque de lecture des CD (libcdio) manque : les lecteurs "
                             "sont inaccessibles"));
 }
 
 QString quoted(const QString &path)
 {
-    return QStringLiteral("« %1 »").arg(path);
+    return QStringLiteral("« %1 »").arg(path);
 }
 
 }  // namespace
@@ -770,7 +770,9 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
         requireLibcdio();
         char *name = libcdio().cdio_get_default_device(nullptr);
         if (!name)
-            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine"));
+            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine. "
+                                "Branchez un lecteur, ou ouvrez une image de disque avec "
+                                "tramelo-image"));
         path = name;
         libcdio().cdio_free(name);
     }
@@ -782,7 +784,9 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
     if (::stat(path.constData(), &info) != 0) {
         const int error = errno;
         if (source.isEmpty())
-            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine"));
+            fail(QStringLiteral("Aucun lecteur de CD n'a été trouvé sur cette machine. "
+                                "Branchez un lecteur, ou ouvrez une image de disque avec "
+                                "tramelo-image"));
         if (error == EACCES)
             fail(QStringLiteral("Accès refusé à %1").arg(quoted(shown)));
         fail(QStringLiteral("Le fichier ou périphérique %1 est introuvable").arg(quoted(shown)));
@@ -791,7 +795,7 @@ std::unique_ptr<DiscSource> openCdioSource(const QByteArray &source)
         fail(QStringLiteral("%1 est un dossier, pas une image de disque ni un lecteur")
                  .arg(quoted(shown)));
     if (::access(path.constData(), R_OK) != 0)
-        fail(QStringLiteral("Accès refusé à %1 : droits de lecture insuffisants")
+        fail(QStringLiteral("Accès refusé à %1 : droits de lecture insuffisants")
                  .arg(quoted(shown)));
 
     if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode)) {
