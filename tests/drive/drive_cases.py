@@ -29,23 +29,23 @@ CASES = [
     # on one another, tones too, whose periods (63 samples at 700 Hz) are
     # shorter than the jitter's reach.
     ("rip, plain reads", [], "noise", None, "bitExactRip", None,
-     {"TRAMELO_TEST_READING": "Lecture directe :"}),
+     {"TRAMELO_TEST_READING": "Lecture directe :"}),
     ("rip of tones, plain reads", [], "sample", None, "bitExactRip", None,
-     {"TRAMELO_TEST_READING": "Lecture directe :"}),
+     {"TRAMELO_TEST_READING": "Lecture directe :"}),
     ("rip with jitter", ["--jitter", "300", "--seed", "7"], "noise", None, "bitExactRip",
-     None, {"TRAMELO_TEST_READING": "Lecture recoupée : le lecteur ne garantit"}),
+     None, {"TRAMELO_TEST_READING": "Lecture recoupée : le lecteur ne garantit"}),
     ("rip of tones with jitter", ["--jitter", "40", "--seed", "1"], "sample", None,
-     "bitExactRip", None, {"TRAMELO_TEST_READING": "Lecture recoupée : le lecteur ne garantit"}),
+     "bitExactRip", None, {"TRAMELO_TEST_READING": "Lecture recoupée : le lecteur ne garantit"}),
     # One that says it streams accurately and jitters all the same is found
     # out by the overlap of its reads, and read through paranoia from there.
     ("rip, jitter behind a claim of accuracy",
      ["--jitter", "300", "--seed", "7", "--claim-accurate"], "noise", None, "bitExactRip",
-     None, {"TRAMELO_TEST_READING": "Lecture recalée\u202f: deux lectures"}),
+     None, {"TRAMELO_TEST_READING": "Lecture recalée : deux lectures"}),
     # Tones, whose periods paranoia cannot tell apart where no read follows:
     # the disc's last sectors come from a plain read.
     ("disc's end, jitter behind a claim of accuracy",
      ["--jitter", "40", "--seed", "1", "--claim-accurate"], "sample", None, "discEndBitExact",
-     None, {"TRAMELO_TEST_READING": "Lecture recalée\u202f: deux lectures"}),
+     None, {"TRAMELO_TEST_READING": "Lecture recalée : deux lectures"}),
     ("unreadable sectors", ["--bad", "100+2"], "noise", None, "unreadableSector", None,
      {"TRAMELO_TEST_BAD": "100+2"}),
     # Scratches of every length, inside one read and across many, at the
