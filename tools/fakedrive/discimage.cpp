@@ -315,7 +315,8 @@ std::string tocText(const std::string &word)
     std::string bytes;
     for (std::size_t i = 0; i < word.size(); ++i) {
         if (word[i] == '\\' && i + 3 < word.size() && word[i + 1] >= '0' && word[i + 1] <= '3'
-            && word[i + 2] >= '0' && word[i + 2] <= '7' && word[i + 3] >= '0' && word[i + 3] <= '7') {
+            && word[i + 2] >= '0' && word[i + 2] <= '7' && word[i + 3] >= '0'
+            && word[i + 3] <= '7') {
             bytes += char((word[i + 1] - '0') * 64 + (word[i + 2] - '0') * 8 + (word[i + 3] - '0'));
             i += 3;
         } else if (word[i] == '\\' && i + 1 < word.size()) {

@@ -291,8 +291,8 @@ int main(int argc, char **argv)
         // A line of the sheet that could not be read, passed over as the
         // window passes it over: said once, on the error output.
         for (const int line : opened->skippedLines())
-            std::fprintf(stderr, "tramelo-probe\u202f: ligne %d de «\u202f%s\u202f» ignorée\n", line,
-                         QString::fromLocal8Bit(name).toUtf8().constData());
+            std::fprintf(stderr, "tramelo-probe\u202f: ligne %d de «\u202f%s\u202f» ignorée\n",
+                         line, QString::fromLocal8Bit(name).toUtf8().constData());
         return opened;
     });
     // The disc's own samples, unless asked for them as they are heard.
