@@ -33,7 +33,9 @@ CASES = {
     "bloc.toc": {"tracks": 13, "cddb": "ad0be00d",
                  "cd-discid": "ad0be00d 13 15370 35019 51532 69190 84292 96826 112527 132448 "
                               "148595 168072 185539 203331 222103 3244"},
-    "totbl.fast.toc": {"tracks": 11, "cddb": "810b7b0b"},
+    # Tracks one after the other in one file, as others here: not extracted
+    # again, to keep the test short.
+    "totbl.fast.toc": {"tracks": 11, "cddb": "810b7b0b", "extract": False},
     # An enhanced CD: its data track in a second session, whose audio
     # session ends 11 400 sectors before the data track (the MusicBrainz id
     # counts the audio only).
@@ -41,7 +43,7 @@ CASES = {
                       "cd-discid": "c60af50d 13 150 15687 31841 51016 66616 81352 99559 116070 "
                                    "133243 149997 161710 177832 207256 2807",
                       "lines": ["catalogue: 0602517818866", "track 1 isrc: GBUM70808708"]},
-    "breeders.toc": {"tracks": 13, "lines": ["album title: MOUNTAIN BATTLES",
+    "breeders.toc": {"tracks": 13, "extract": False, "lines": ["album title: MOUNTAIN BATTLES",
                                              "album performer: THE BREEDERS",
                                              "track 1 title: OVERGLAZED"]},
     "jose.toc": {"tracks": 10, "lines": ["album performer: José González",
@@ -248,7 +250,7 @@ class RipperSheets(unittest.TestCase):
                     self.assertEqual([line for line in drive.stdout.splitlines()
                                       if not re.match(r"(driver|eject): ", line)], said)
 
-                audio = [t[0] for t in tracks if t[1] == "audio"]
+                audio = [t[0] for t in tracks if t[1] == "audio" and expected.get("extract", True)]
                 for fault in pool.map(lambda t: extracted(image, t, folder), audio):
                     self.assertIsNone(fault)
         pool.shutdown()

@@ -216,6 +216,22 @@ void TestImageLayout::roundTrip()
     control.layout.about[1].text.title = "tab\there";
     QVERIFY(!parse(serialize(control)));
 
+    // The sheet's lines passed over, in order, after all the rest.
+    ScanResult skipping = good;
+    skipping.layout.skippedLines = {3, 6, 85};
+    const std::string withSkipped = serialize(skipping);
+    QVERIFY(parse(withSkipped) == skipping);
+    for (const auto &[from, to] :
+         {std::pair{"skipped 6", "skipped 2"}, {"skipped 3", "skipped 0"}}) {
+        std::string bad = withSkipped;
+        bad.replace(bad.find(from), std::string_view(from).size(), to);
+        QVERIFY2(!parse(bad), to);
+    }
+    std::string early = withSkipped;
+    early.erase(early.find("skipped 3\n"), 10);
+    early.insert(early.find("about "), "skipped 3\n");
+    QVERIFY(!parse(early));
+
     ScanResult refused;
     refused.failure = Failure::Malformed;
     refused.line = 12;

@@ -12,6 +12,7 @@ simulated drive).
 import fcntl
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -330,6 +331,40 @@ class FakeDrive(unittest.TestCase):
                     if "--trace" in options:
                         self.assertIn("tramelo-fakedrive: packet READ CD lba 0 count", run.stderr)
                         self.assertIn("tramelo-fakedrive: spin-up 200 ms", run.stderr)
+
+    def test_data_files_as_the_player_reads_them(self):
+        # A cue sheet's WAVE file, read from its data chunk; a toc's raw
+        # file, big-endian as cdrdao's manual says, and a toc's WAVE file:
+        # cd-paranoia through the drive rips track 2 as the disc holds it.
+        noise = image_bytes("noise", 0, sum(sectors for _, sectors in NOISE_TRACKS.values()))
+        wav = (b"RIFF" + struct.pack("<I", 36 + len(noise)) + b"WAVEfmt "
+               + struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16)
+               + b"data" + struct.pack("<I", len(noise)) + noise)
+        swapped = bytearray(noise)
+        swapped[0::2], swapped[1::2] = noise[1::2], noise[0::2]
+        with open(os.path.join(DISCS, "noise.cue")) as f:
+            sheet = f.read()
+        sheet = re.sub(r'FILE "[^"]*" BINARY', 'FILE "disque.wav" WAVE', sheet)
+        toc = "CD_DA\n" + "".join(
+            f'TRACK AUDIO\nFILE "%s" {start} {sectors}\n' for start, sectors in
+            ((NOISE_TRACKS[n][0] * 588, NOISE_TRACKS[n][1] * 588) for n in sorted(NOISE_TRACKS)))
+        start, sectors = NOISE_TRACKS[2]
+        with tempfile.TemporaryDirectory() as tmp:
+            files = {"disque.wav": wav, "disque.raw": bytes(swapped), "wave.cue": sheet.encode(),
+                     "raw.toc": (toc % (("disque.raw",) * len(NOISE_TRACKS))).encode(),
+                     "wave.toc": (toc % (("disque.wav",) * len(NOISE_TRACKS))).encode()}
+            for name, content in files.items():
+                with open(os.path.join(tmp, name), "wb") as f:
+                    f.write(content)
+            out = os.path.join(tmp, "t.wav")
+            for image in ("wave.cue", "raw.toc", "wave.toc"):
+                with self.subTest(image):
+                    run = fakedrive(os.path.join(tmp, image), "--",
+                                    "cd-paranoia", "-q", "-d", "/dev/cdrom", "2", out)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    with open(out, "rb") as f:
+                        self.assertTrue(f.read()[44:] == noise[start * SECTOR:(start + sectors) * SECTOR],
+                                        "la copie diffère de l'image")
 
     def test_drive_states_follow_the_kernel_driver(self):
         sample = os.path.join(DISCS, "sample.cue")

@@ -197,8 +197,9 @@ std::vector<CueTrack> parseCue(const std::string &cuePath, const std::string &te
         if (keyword == "FILE") {
             if (w.size() < 2)
                 fail("FILE sans nom de fichier");
-            if (w.size() > 2 && w[2] != "BINARY")
-                fail("type de fichier non pris en charge : " + w[2] + " (seul BINARY l'est)");
+            if (w.size() > 2 && w[2] != "BINARY" && w[2] != "WAVE")
+                fail("type de fichier non pris en charge : " + w[2]
+                     + " (seuls BINARY et WAVE le sont)");
             files.push_back(w[1]);
         } else if (keyword == "TRACK") {
             if (files.empty())
@@ -315,7 +316,8 @@ std::string tocText(const std::string &word)
     std::string bytes;
     for (std::size_t i = 0; i < word.size(); ++i) {
         if (word[i] == '\\' && i + 3 < word.size() && word[i + 1] >= '0' && word[i + 1] <= '3'
-            && word[i + 2] >= '0' && word[i + 2] <= '7' && word[i + 3] >= '0' && word[i + 3] <= '7') {
+            && word[i + 2] >= '0' && word[i + 2] <= '7' && word[i + 3] >= '0'
+            && word[i + 3] <= '7') {
             bytes += char((word[i + 1] - '0') * 64 + (word[i + 2] - '0') * 8 + (word[i + 3] - '0'));
             i += 3;
         } else if (word[i] == '\\' && i + 1 < word.size()) {
@@ -713,11 +715,19 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
         } else if (!said.texts.empty()) {
             image.cdText = packsOf(said.texts, tracks.front().number, tracks.back().number);
         }
+        // A WAVE file's samples lie in its data chunk; a BINARY file is
+        // samples from its first byte.
+        std::vector<long long> bases, ends;
         for (const std::string &name : names) {
             const std::string file = resolveFile(path, name, error);
             if (file.empty())
                 return false;
             image.files.push_back(file);
+            long long size = 0;
+            fileSize(file, size);
+            const long long wave = waveData(file, size);
+            bases.push_back(wave >= 0 ? wave : 0);
+            ends.push_back(size);
         }
 
         // Each file's frames from one track's first index to the next one's
@@ -729,15 +739,16 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
             const bool firstInFile = i == 0 || tracks[i - 1].file != track.file;
             const bool lastInFile = i + 1 == tracks.size() || tracks[i + 1].file != track.file;
             const long first = track.index0 >= 0 ? track.index0 : track.index1;
+            const long long base = bases[std::size_t(track.file)];
             if (firstInFile) {
-                byte = 0;
+                byte = base;
                 if (first > 0) {
                     // Sectors before the file's first track: the previous
                     // track's tail, or no track's on the first file.
                     image.extents.push_back(
-                        {lba, first, track.file, 0, track.sectorBytes, track.data});
+                        {lba, first, track.file, base, track.sectorBytes, track.data});
                     lba += first;
-                    byte = static_cast<long long>(first) * track.sectorBytes;
+                    byte = base + static_cast<long long>(first) * track.sectorBytes;
                 }
             }
             if (track.pregapSilence > 0) {
@@ -747,8 +758,7 @@ bool loadDiscImage(const std::string &path, DiscImage &image, std::string &error
             }
             long sectors = 0;
             if (lastInFile) {
-                long long size = 0;
-                fileSize(image.files[std::size_t(track.file)], size);
+                const long long size = ends[std::size_t(track.file)];
                 sectors = size > byte ? long((size - byte) / track.sectorBytes) : 0;
             } else {
                 const CueTrack &next = tracks[i + 1];

@@ -153,8 +153,7 @@ ScanResult scanCue(const std::string &path, std::string_view text)
 {
     // Some Windows tools save their sheets as UTF-16, with a byte-order mark.
     std::string decoded;
-    if (text.size() >= 2
-        && (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")) {
+    if (text.size() >= 2 && (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")) {
         const std::optional<std::string> utf8 = utf16ToUtf8(text.substr(2), text[0] == '\xFE');
         if (!utf8)
             return failure(Failure::Malformed, {}, 1);
@@ -322,9 +321,9 @@ ScanResult scanCue(const std::string &path, std::string_view text)
     // more: bytes after a WAV's data chunk are no sound, and an INDEX
     // beyond the samples is refused with the file.
     for (const CueTrack &track : tracks) {
-        for (const auto &[file, at] : {std::pair{track.firstFile, track.firstPos},
-                                       std::pair{track.index1File, track.index1},
-                                       std::pair{track.lastFile, track.lastPos}}) {
+        for (const auto &[file, at] :
+             {std::pair{track.firstFile, track.firstPos}, std::pair{track.index1File, track.index1},
+              std::pair{track.lastFile, track.lastPos}}) {
             const DataContents &held = contents[std::size_t(file)];
             if (held.audioOnly && std::int64_t(at) * BytesPerSector >= held.bytes)
                 return failure(Failure::BadAudioFile, layout.files[std::size_t(file)].path, 0,
