@@ -483,10 +483,16 @@ void TestLook::contrastIsWcags()
 void TestLook::coloursFollowTheDesktop()
 {
     const QPalette original = QApplication::palette();
-    // A light and a dark desktop, with the text colours Qt derives for them.
+    // A light, a dark and a high-contrast desktop, with the text colours Qt
+    // derives for them.
+    QPalette highContrast(QColor(Qt::black));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text,
+                                           QPalette::ButtonText, QPalette::BrightText})
+        highContrast.setColor(role, QColor(Qt::yellow));
     const QList<QPair<QString, QPalette>> desktops = {
         {QStringLiteral("light"), QPalette(QColor(239, 239, 239))},
         {QStringLiteral("dark"), QPalette(QColor(53, 53, 53))},
+        {QStringLiteral("high-contrast"), highContrast},
         {QStringLiteral("light again"), QPalette(QColor(239, 239, 239))},
     };
     QApplication::setPalette(desktops.first().second);
@@ -495,6 +501,10 @@ void TestLook::coloursFollowTheDesktop()
     list->lineEdit()->setText(statustext::trackListLine(12, cdaudio::packMsf(4, 30, 0)));
     showForm(Form1);
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    // Loaded: the player's buttons show their enabled glyphs.
+    child<QAbstractButton>(m_window, "SpeedButton5")->click();
+    auto *play = child<QToolButton>(m_window, "btPlay");
+    QTRY_VERIFY(play->isEnabled());
 
     for (const auto &[name, desktop] : desktops) {
         QApplication::setPalette(desktop);
@@ -512,6 +522,13 @@ void TestLook::coloursFollowTheDesktop()
         const Ink lines = inkIn(player, editArea);
         QVERIFY2(lines.background == desktop.color(QPalette::Midlight), what("the list's face"));
         QVERIFY2(lines.spread >= 3, what("the list's lines"));
+        // Text of this size reads from 4.5:1, glyphs from 3:1.
+        QVERIFY2(syscolours::contrast(lines.ink, lines.background) >= syscolours::TextContrast,
+                 what("the list's text against its face"));
+        const QRect glyph(play->rect().center() - QPoint(8, 6), QSize(16, 12));
+        const Ink drawn = inkIn(player, areaOf(play, m_window, glyph));
+        QVERIFY2(syscolours::contrast(drawn.ink, drawn.background) >= syscolours::GlyphContrast,
+                 what("the Play glyph against its button"));
         QStyleOptionComboBox option;
         option.initFrom(list);
         option.editable = true;
