@@ -48,6 +48,7 @@ private slots:
     void trackListFaceIsHeavy();
     void textsFit_data();
     void textsFit();
+    void aboutKeepsItsMargin();
     void longPathsWrapAtSeparators_data();
     void longPathsWrapAtSeparators();
     void contrastIsWcags_data();
@@ -120,6 +121,36 @@ void TestLook::trackListFaceIsHeavy()
                  || heavy.match(face.styleName()).hasMatch(),
              qPrintable(face.familyName() + QLatin1Char(' ') + face.styleName()));
     QCOMPARE(QRawFont::fromFont(list->view()->font()).styleName(), face.styleName());
+}
+
+// The about window's right-hand texts end the designed 6 pixels short of
+// its edge, however wide the face that stands in for the designed one.
+void TestLook::aboutKeepsItsMargin()
+{
+    makeWindows();
+    showForm(Form1);
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    const QImage about = Form1->grab().toImage();
+    const QColor face = Form1->palette().color(QPalette::Window);
+    for (const char *name : {"Label1", "Label2"}) {
+        auto *label = child<QLabel>(Form1, name);
+        const QRect band(label->mapTo(Form1, QPoint(0, 0)), label->size());
+        int rightmost = -1;
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            for (int x = about.width() - 1; x > rightmost; --x) {
+                if (about.pixelColor(x, y) != face) {
+                    rightmost = x;
+                    break;
+                }
+            }
+        }
+        QVERIFY2(rightmost >= 0, name);
+        QVERIFY2(about.width() - 1 - rightmost >= 6,
+                 qPrintable(QStringLiteral("%1 inks column %2 of %3")
+                                .arg(QLatin1String(name))
+                                .arg(rightmost)
+                                .arg(about.width())));
+    }
 }
 
 void TestLook::textsFit_data()
