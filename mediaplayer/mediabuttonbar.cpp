@@ -34,8 +34,9 @@ QIcon tinted(const QIcon &icon, const QColor &colour, const QSize &size)
 {
     QIcon result;
     for (const qreal scale : {1.0, 1.25, 1.5, 2.0, 3.0}) {
-        QImage image =
-            icon.pixmap(size, scale, QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
+        QImage image = icon.pixmap(size, scale, QIcon::Normal)
+                           .toImage()
+                           .convertToFormat(QImage::Format_ARGB32);
         for (int y = 0; y < image.height(); ++y) {
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
             for (int x = 0; x < image.width(); ++x)
@@ -84,9 +85,8 @@ void MediaButtonBar::followDesktopColours()
     // The glyphs are black as designed wherever black reads on the
     // desktop's button face; on a dark face, in the face's own text colour.
     const QColor face = palette().color(QPalette::Button);
-    const QColor ink =
-        syscolours::readableOn(Qt::black, face, palette().color(QPalette::ButtonText),
-                               syscolours::GlyphContrast);
+    const QColor ink = syscolours::readableOn(
+        Qt::black, face, palette().color(QPalette::ButtonText), syscolours::GlyphContrast);
     if (ink == m_glyphInk)
         return;
     m_glyphInk = ink;

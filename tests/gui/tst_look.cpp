@@ -517,8 +517,8 @@ void TestLook::coloursFollowTheDesktop()
     // A light, a dark and a high-contrast desktop, with the text colours Qt
     // derives for them.
     QPalette highContrast(QColor(Qt::black));
-    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text,
-                                           QPalette::ButtonText, QPalette::BrightText})
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText})
         highContrast.setColor(role, QColor(Qt::yellow));
     const QList<QPair<QString, QPalette>> desktops = {
         {QStringLiteral("light"), QPalette(QColor(239, 239, 239))},

@@ -30,16 +30,21 @@ struct Text
 
 // The designed texts' own pieces, kept as they are written.
 const QStringList Designed = {
-    QStringLiteral("Durée totale du CD : "), QStringLiteral(" - Nb de pistes : "),
-    QStringLiteral("Piste en cours : "),     QStringLiteral("Durée : "),
-    QStringLiteral(" - durée : "),           QStringLiteral("Distro Sites :"),
-    QStringLiteral("Historique :"),          QStringLiteral("version 1.00 : "),
-    QStringLiteral("version 1.51 : "),       QStringLiteral("Internet : "),
+    QStringLiteral("Durée totale du CD : "),
+    QStringLiteral(" - Nb de pistes : "),
+    QStringLiteral("Piste en cours : "),
+    QStringLiteral("Durée : "),
+    QStringLiteral(" - durée : "),
+    QStringLiteral("Distro Sites :"),
+    QStringLiteral("Historique :"),
+    QStringLiteral("version 1.00 : "),
+    QStringLiteral("version 1.51 : "),
+    QStringLiteral("Internet : "),
     QStringLiteral("email : "),
 };
 
-const QString Units = QStringLiteral(
-    "(?:kHz|Hz|ms|µs|min|s|bits?|octets?|Ko|Mo|Go|Kio|Mio|Gio|o|dB|%)(?![\\w'’])");
+const QString Units =
+    QStringLiteral("(?:kHz|Hz|ms|µs|min|s|bits?|octets?|Ko|Mo|Go|Kio|Mio|Gio|o|dB|%)(?![\\w'’])");
 // A number, or a placeholder that stands for one.
 const QString Number = QStringLiteral("(?:\\d|%\\d|%l?[du]|%2d|%s)");
 
@@ -152,8 +157,10 @@ QString spacingFault(const QString &text)
     static const QList<std::pair<QRegularExpression, const char *>> rules = {
         {QRegularExpression(QStringLiteral("(?<=\\S) (?=[:;!?»])|^ (?=[:;!?»])")),
          "a plain space before a high mark"},
-        {QRegularExpression(QStringLiteral("«(?![\\x{202f}\\x{a0}])")), "no no-break space after «"},
-        {QRegularExpression(QStringLiteral("(?<=[^\\s\\x{202f}\\x{a0}])(?=[;!?»])")), "no space before ; ! ? »"},
+        {QRegularExpression(QStringLiteral("«(?![\\x{202f}\\x{a0}])")),
+         "no no-break space after «"},
+        {QRegularExpression(QStringLiteral("(?<=[^\\s\\x{202f}\\x{a0}])(?=[;!?»])")),
+         "no space before ; ! ? »"},
         {QRegularExpression(QStringLiteral("\\d (?=\\d{3}(?!\\d))")), "a plain space in a number"},
         {QRegularExpression(Number + QStringLiteral(" (?=") + Units + QStringLiteral(")")),
          "a plain space before a unit"},
@@ -245,14 +252,13 @@ void TestTypography::rules_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("good");
-    QTest::newRow("good")
-        << QStringLiteral("Le son en 44\u202f100\u202fHz, 16\u202fbits\u202f: «\u202fx\u202f»\u202f; "
-                          "fin\u202f!")
-        << true;
+    QTest::newRow("good") << QStringLiteral(
+        "Le son en 44\u202f100\u202fHz, 16\u202fbits\u202f: «\u202fx\u202f»\u202f; "
+        "fin\u202f!") << true;
     QTest::newRow("no-break space") << QStringLiteral("Attention\u00a0: «\u00a0x\u00a0»") << true;
     QTest::newRow("time") << QStringLiteral("Durée totale du CD : %2d:%2d:%2d") << true;
-    QTest::newRow("space before colon") << QStringLiteral("Le tiroir est ouvert : fermez-le")
-                                        << false;
+    QTest::newRow("space before colon")
+        << QStringLiteral("Le tiroir est ouvert : fermez-le") << false;
     QTest::newRow("grouped number") << QStringLiteral("en 48 000\u202fHz") << false;
     QTest::newRow("unit") << QStringLiteral("en 44\u202f100 Hz") << false;
     QTest::newRow("placeholder and unit") << QStringLiteral("lent (%2 s)") << false;
