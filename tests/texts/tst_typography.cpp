@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every text the programs can show, read from the sources where it lives
 // (each string literal of the programs' C++ files, adjacent literals
-// joined, and each string of the window definitions), so that a text added
-// later is held to the same rules:
+// joined, each string of the window definitions, and the lines of the menu
+// entry and the software-centre page), so that a text added later is held
+// to the same rules:
 // - French spacing: a narrow no-break space (or a no-break space) before
 //   « : ; ! ? » », after « « », inside a number written in groups and
 //   between a number and its unit;
@@ -138,6 +139,35 @@ QList<Text> allTexts()
             const QString shown = path.mid(root.size() + 1);
             texts += path.endsWith(QLatin1String(".ui")) ? windowStringsOf(shown, source)
                                                          : literalsOf(shown, source);
+        }
+    }
+    // The desktop's words for the program: its menu entry, and the French
+    // parts of its software-centre page.
+    QFile entry(root + QStringLiteral("/app/tramelo.desktop"));
+    if (entry.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression key(
+            QStringLiteral("^(Comment|GenericName|Keywords)[^=]*="));
+        int line = 0;
+        for (const QByteArray &bytes : entry.readAll().split('\n')) {
+            ++line;
+            QString text = QString::fromUtf8(bytes);
+            if (key.match(text).hasMatch())
+                texts.append({QStringLiteral("app/tramelo.desktop"), line, text.remove(key)});
+        }
+    }
+    QFile page(root + QStringLiteral("/app/tramelo.metainfo.xml.in"));
+    if (page.open(QIODevice::ReadOnly)) {
+        const QString source = QString::fromUtf8(page.readAll());
+        static const QRegularExpression french(
+            QStringLiteral("<(\\w+) xml:lang=\"fr\">(.*?)</\\1>"),
+            QRegularExpression::DotMatchesEverythingOption);
+        // Not simplified(): a no-break space is a space to it.
+        static const QRegularExpression lineBreaks(QStringLiteral("\\s*\\n\\s*"));
+        for (auto it = french.globalMatch(source); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            texts.append({QStringLiteral("app/tramelo.metainfo.xml.in"),
+                          int(source.left(m.capturedStart()).count(u'\n')) + 1,
+                          m.captured(2).replace(lineBreaks, QStringLiteral(" ")).trimmed()});
         }
     }
     return texts;
