@@ -19,10 +19,10 @@ QString CdDevice::refusalReason(Result result)
     switch (result) {
     case Result::NotReady:
         return mode() == Mode::Open
-                   ? QStringLiteral("Le tiroir du lecteur est ouvert. Fermez-le, avec un CD "
-                                    "audio dedans, puis recommencez")
-                   : QStringLiteral("Le lecteur ne contient pas de disque. Insérez un CD audio, "
-                                    "puis recommencez");
+            ? QStringLiteral("Le tiroir du lecteur est ouvert. Fermez-le, avec un CD "
+                             "audio dedans, puis recommencez")
+            : QStringLiteral("Le lecteur ne contient pas de disque. Insérez un CD audio, "
+                             "puis recommencez");
     case Result::DataTrack:
         return hasAudio() ? QStringLiteral("Cette piste est une piste de données : elle ne "
                                            "contient pas de son")

@@ -8,6 +8,7 @@
 #include "ui_plaine.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 
 TForm1 *Form1 = nullptr;
 
@@ -49,6 +50,17 @@ void TForm1::build()
     ui->BitBtn1->setIcon(glyphs::icon(QStringLiteral(":/tramelo/buttons/ok.svg")));
     ui->Image2->setPixmap(glyphs::picture(QStringLiteral(":/tramelo/icons/tramelo.svg")));
     ui->Image1->setPixmap(glyphs::picture(QStringLiteral(":/tramelo/about/picture.svg")));
+    // The line beside the frame keeps its designed place and the window's
+    // 6-pixel margin: a stand-in face wider than the designed one is drawn
+    // that much closer, letter by letter.
+    QLabel *line = ui->Label2;
+    const int wide = line->fontMetrics().horizontalAdvance(line->text());
+    if (wide > line->width() && line->text().size() > 1) {
+        QFont tighter = line->font();
+        tighter.setLetterSpacing(QFont::AbsoluteSpacing,
+                                 -qreal(wide - line->width() + 1) / qreal(line->text().size() - 1));
+        line->setFont(tighter);
+    }
     m_titleColour = ui->Label1->palette().color(QPalette::WindowText);
     followDesktopColours();
     connect(ui->BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);

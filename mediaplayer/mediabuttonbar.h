@@ -3,6 +3,7 @@
 
 #include "playeractions.h"
 
+#include <QIcon>
 #include <QWidget>
 
 #include <array>
@@ -30,6 +31,13 @@ public:
 signals:
     void buttonClicked(TMPBtnType button);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void followDesktopColours();
+
     std::array<QToolButton *, TMPBtnCount> m_buttons{};
+    std::array<QIcon, TMPBtnCount> m_glyphs;
+    QColor m_glyphInk = Qt::black;
 };

@@ -35,10 +35,6 @@ double luminance(const QColor &colour)
         + 0.0722 * channel(rgb.blueF());
 }
 
-// Below this, text is hard to make out even large; black on the classic
-// light greys is above 10.
-constexpr double MinimumContrast = 3.0;
-
 }  // namespace
 
 double contrast(const QColor &a, const QColor &b)
@@ -48,9 +44,10 @@ double contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor readableOn(const QColor &designed, const QColor &background, const QColor &fallback)
+QColor readableOn(const QColor &designed, const QColor &background, const QColor &fallback,
+                  double minimum)
 {
-    return contrast(designed, background) >= MinimumContrast ? designed : fallback;
+    return contrast(designed, background) >= minimum ? designed : fallback;
 }
 
 }  // namespace syscolours

@@ -13,7 +13,13 @@ namespace syscolours {
 // The WCAG contrast ratio of two colours, 1 (same) to 21 (black on white).
 double contrast(const QColor &a, const QColor &b);
 
-// `designed` if it stands out from `background` enough to read, else `fallback`.
-QColor readableOn(const QColor &designed, const QColor &background, const QColor &fallback);
+// The least contrast that reads (WCAG 2): text of the windows' size, and
+// the glyphs and other graphics that carry meaning.
+inline constexpr double TextContrast = 4.5;
+inline constexpr double GlyphContrast = 3.0;
+
+// `designed` if it stands out from `background` by `minimum`, else `fallback`.
+QColor readableOn(const QColor &designed, const QColor &background, const QColor &fallback,
+                  double minimum = TextContrast);
 
 }  // namespace syscolours

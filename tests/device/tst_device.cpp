@@ -207,12 +207,14 @@ void TestDevice::emptyDrive_data()
     QTest::addColumn<DriveStatus>("status");
     QTest::addColumn<CdDevice::Mode>("mode");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no disc") << DriveStatus::NoDisc << CdDevice::Mode::NotReady
-                             << QStringLiteral("Le lecteur ne contient pas de disque. Insérez un CD audio, puis "
-                                              "recommencez");
-    QTest::newRow("tray open") << DriveStatus::TrayOpen << CdDevice::Mode::Open
-                               << QStringLiteral("Le tiroir du lecteur est ouvert. Fermez-le, avec un CD audio "
-                                                "dedans, puis recommencez");
+    QTest::newRow("no disc")
+        << DriveStatus::NoDisc << CdDevice::Mode::NotReady
+        << QStringLiteral("Le lecteur ne contient pas de disque. Insérez un CD audio, puis "
+                          "recommencez");
+    QTest::newRow("tray open")
+        << DriveStatus::TrayOpen << CdDevice::Mode::Open
+        << QStringLiteral("Le tiroir du lecteur est ouvert. Fermez-le, avec un CD audio "
+                          "dedans, puis recommencez");
 }
 
 void TestDevice::emptyDrive()

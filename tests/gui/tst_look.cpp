@@ -48,6 +48,7 @@ private slots:
     void trackListFaceIsHeavy();
     void textsFit_data();
     void textsFit();
+    void aboutKeepsItsMargin();
     void longPathsWrapAtSeparators_data();
     void longPathsWrapAtSeparators();
     void contrastIsWcags_data();
@@ -120,6 +121,36 @@ void TestLook::trackListFaceIsHeavy()
                  || heavy.match(face.styleName()).hasMatch(),
              qPrintable(face.familyName() + QLatin1Char(' ') + face.styleName()));
     QCOMPARE(QRawFont::fromFont(list->view()->font()).styleName(), face.styleName());
+}
+
+// The about window's right-hand texts end the designed 6 pixels short of
+// its edge, however wide the face that stands in for the designed one.
+void TestLook::aboutKeepsItsMargin()
+{
+    makeWindows();
+    showForm(Form1);
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    const QImage about = Form1->grab().toImage();
+    const QColor face = Form1->palette().color(QPalette::Window);
+    for (const char *name : {"Label1", "Label2"}) {
+        auto *label = child<QLabel>(Form1, name);
+        const QRect band(label->mapTo(Form1, QPoint(0, 0)), label->size());
+        int rightmost = -1;
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            for (int x = about.width() - 1; x > rightmost; --x) {
+                if (about.pixelColor(x, y) != face) {
+                    rightmost = x;
+                    break;
+                }
+            }
+        }
+        QVERIFY2(rightmost >= 0, name);
+        QVERIFY2(about.width() - 1 - rightmost >= 6,
+                 qPrintable(QStringLiteral("%1 inks column %2 of %3")
+                                .arg(QLatin1String(name))
+                                .arg(rightmost)
+                                .arg(about.width())));
+    }
 }
 
 void TestLook::textsFit_data()
@@ -483,10 +514,16 @@ void TestLook::contrastIsWcags()
 void TestLook::coloursFollowTheDesktop()
 {
     const QPalette original = QApplication::palette();
-    // A light and a dark desktop, with the text colours Qt derives for them.
+    // A light, a dark and a high-contrast desktop, with the text colours Qt
+    // derives for them.
+    QPalette highContrast(QColor(Qt::black));
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText})
+        highContrast.setColor(role, QColor(Qt::yellow));
     const QList<QPair<QString, QPalette>> desktops = {
         {QStringLiteral("light"), QPalette(QColor(239, 239, 239))},
         {QStringLiteral("dark"), QPalette(QColor(53, 53, 53))},
+        {QStringLiteral("high-contrast"), highContrast},
         {QStringLiteral("light again"), QPalette(QColor(239, 239, 239))},
     };
     QApplication::setPalette(desktops.first().second);
@@ -495,6 +532,10 @@ void TestLook::coloursFollowTheDesktop()
     list->lineEdit()->setText(statustext::trackListLine(12, cdaudio::packMsf(4, 30, 0)));
     showForm(Form1);
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    // Loaded: the player's buttons show their enabled glyphs.
+    child<QAbstractButton>(m_window, "SpeedButton5")->click();
+    auto *play = child<QToolButton>(m_window, "btPlay");
+    QTRY_VERIFY(play->isEnabled());
 
     for (const auto &[name, desktop] : desktops) {
         QApplication::setPalette(desktop);
@@ -512,6 +553,13 @@ void TestLook::coloursFollowTheDesktop()
         const Ink lines = inkIn(player, editArea);
         QVERIFY2(lines.background == desktop.color(QPalette::Midlight), what("the list's face"));
         QVERIFY2(lines.spread >= 3, what("the list's lines"));
+        // Text of this size reads from 4.5:1, glyphs from 3:1.
+        QVERIFY2(syscolours::contrast(lines.ink, lines.background) >= syscolours::TextContrast,
+                 what("the list's text against its face"));
+        const QRect glyph(play->rect().center() - QPoint(8, 6), QSize(16, 12));
+        const Ink drawn = inkIn(player, areaOf(play, m_window, glyph));
+        QVERIFY2(syscolours::contrast(drawn.ink, drawn.background) >= syscolours::GlyphContrast,
+                 what("the Play glyph against its button"));
         QStyleOptionComboBox option;
         option.initFrom(list);
         option.editable = true;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every text the programs can show, read from the sources where it lives
 // (each string literal of the programs' C++ files, adjacent literals
-// joined, and each string of the window definitions), so that a text added
-// later is held to the same rules:
+// joined, each string of the window definitions, and the lines of the menu
+// entry and the software-centre page), so that a text added later is held
+// to the same rules:
 // - French spacing: a narrow no-break space (or a no-break space) before
 //   « : ; ! ? » », after « « », inside a number written in groups and
 //   between a number and its unit;
@@ -30,16 +31,21 @@ struct Text
 
 // The designed texts' own pieces, kept as they are written.
 const QStringList Designed = {
-    QStringLiteral("Durée totale du CD : "), QStringLiteral(" - Nb de pistes : "),
-    QStringLiteral("Piste en cours : "),     QStringLiteral("Durée : "),
-    QStringLiteral(" - durée : "),           QStringLiteral("Distro Sites :"),
-    QStringLiteral("Historique :"),          QStringLiteral("version 1.00 : "),
-    QStringLiteral("version 1.51 : "),       QStringLiteral("Internet : "),
+    QStringLiteral("Durée totale du CD : "),
+    QStringLiteral(" - Nb de pistes : "),
+    QStringLiteral("Piste en cours : "),
+    QStringLiteral("Durée : "),
+    QStringLiteral(" - durée : "),
+    QStringLiteral("Distro Sites :"),
+    QStringLiteral("Historique :"),
+    QStringLiteral("version 1.00 : "),
+    QStringLiteral("version 1.51 : "),
+    QStringLiteral("Internet : "),
     QStringLiteral("email : "),
 };
 
-const QString Units = QStringLiteral(
-    "(?:kHz|Hz|ms|µs|min|s|bits?|octets?|Ko|Mo|Go|Kio|Mio|Gio|o|dB|%)(?![\\w'’])");
+const QString Units =
+    QStringLiteral("(?:kHz|Hz|ms|µs|min|s|bits?|octets?|Ko|Mo|Go|Kio|Mio|Gio|o|dB|%)(?![\\w'’])");
 // A number, or a placeholder that stands for one.
 const QString Number = QStringLiteral("(?:\\d|%\\d|%l?[du]|%2d|%s)");
 
@@ -135,6 +141,35 @@ QList<Text> allTexts()
                                                          : literalsOf(shown, source);
         }
     }
+    // The desktop's words for the program: its menu entry, and the French
+    // parts of its software-centre page.
+    QFile entry(root + QStringLiteral("/app/tramelo.desktop"));
+    if (entry.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression key(
+            QStringLiteral("^(Comment|GenericName|Keywords)[^=]*="));
+        int line = 0;
+        for (const QByteArray &bytes : entry.readAll().split('\n')) {
+            ++line;
+            QString text = QString::fromUtf8(bytes);
+            if (key.match(text).hasMatch())
+                texts.append({QStringLiteral("app/tramelo.desktop"), line, text.remove(key)});
+        }
+    }
+    QFile page(root + QStringLiteral("/app/tramelo.metainfo.xml.in"));
+    if (page.open(QIODevice::ReadOnly)) {
+        const QString source = QString::fromUtf8(page.readAll());
+        static const QRegularExpression french(
+            QStringLiteral("<(\\w+) xml:lang=\"fr\">(.*?)</\\1>"),
+            QRegularExpression::DotMatchesEverythingOption);
+        // Not simplified(): a no-break space is a space to it.
+        static const QRegularExpression lineBreaks(QStringLiteral("\\s*\\n\\s*"));
+        for (auto it = french.globalMatch(source); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            texts.append({QStringLiteral("app/tramelo.metainfo.xml.in"),
+                          int(source.left(m.capturedStart()).count(u'\n')) + 1,
+                          m.captured(2).replace(lineBreaks, QStringLiteral(" ")).trimmed()});
+        }
+    }
     return texts;
 }
 
@@ -152,8 +187,10 @@ QString spacingFault(const QString &text)
     static const QList<std::pair<QRegularExpression, const char *>> rules = {
         {QRegularExpression(QStringLiteral("(?<=\\S) (?=[:;!?»])|^ (?=[:;!?»])")),
          "a plain space before a high mark"},
-        {QRegularExpression(QStringLiteral("«(?![\\x{202f}\\x{a0}])")), "no no-break space after «"},
-        {QRegularExpression(QStringLiteral("(?<=[^\\s\\x{202f}\\x{a0}])(?=[;!?»])")), "no space before ; ! ? »"},
+        {QRegularExpression(QStringLiteral("«(?![\\x{202f}\\x{a0}])")),
+         "no no-break space after «"},
+        {QRegularExpression(QStringLiteral("(?<=[^\\s\\x{202f}\\x{a0}])(?=[;!?»])")),
+         "no space before ; ! ? »"},
         {QRegularExpression(QStringLiteral("\\d (?=\\d{3}(?!\\d))")), "a plain space in a number"},
         {QRegularExpression(Number + QStringLiteral(" (?=") + Units + QStringLiteral(")")),
          "a plain space before a unit"},
@@ -245,14 +282,13 @@ void TestTypography::rules_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("good");
-    QTest::newRow("good")
-        << QStringLiteral("Le son en 44\u202f100\u202fHz, 16\u202fbits\u202f: «\u202fx\u202f»\u202f; "
-                          "fin\u202f!")
-        << true;
+    QTest::newRow("good") << QStringLiteral(
+        "Le son en 44\u202f100\u202fHz, 16\u202fbits\u202f: «\u202fx\u202f»\u202f; "
+        "fin\u202f!") << true;
     QTest::newRow("no-break space") << QStringLiteral("Attention\u00a0: «\u00a0x\u00a0»") << true;
     QTest::newRow("time") << QStringLiteral("Durée totale du CD : %2d:%2d:%2d") << true;
-    QTest::newRow("space before colon") << QStringLiteral("Le tiroir est ouvert : fermez-le")
-                                        << false;
+    QTest::newRow("space before colon")
+        << QStringLiteral("Le tiroir est ouvert : fermez-le") << false;
     QTest::newRow("grouped number") << QStringLiteral("en 48 000\u202fHz") << false;
     QTest::newRow("unit") << QStringLiteral("en 44\u202f100 Hz") << false;
     QTest::newRow("placeholder and unit") << QStringLiteral("lent (%2 s)") << false;

@@ -198,7 +198,8 @@ void TestPrograms::helpListsEveryOption()
             const bool told = std::any_of(lines.begin() + 1, lines.end(), [&](const QString &l) {
                 return l.trimmed().startsWith(name);
             });
-            QVERIFY2(told, qPrintable(QStringLiteral("%1 --help: %2").arg(QLatin1String(program), name)));
+            QVERIFY2(told,
+                     qPrintable(QStringLiteral("%1 --help: %2").arg(QLatin1String(program), name)));
         }
     }
 }
