@@ -441,12 +441,11 @@ void DiscLookup::writeCache(int status, const QByteArray &body)
     if (!isDiscId(m_discId))
         return;
     const QByteArray entry = QByteArray(CacheMagic) + ' '
-        + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ' '
-        + QByteArray::number(status) + '\n' + body;
+        + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ' ' + QByteArray::number(status)
+        + '\n' + body;
     // Written on a worker, as the disk may keep a writer waiting; nobody
     // waits for it.
-    QThreadPool::globalInstance()->start(
-        [path = answerPath(), entry] { store(path, entry); });
+    QThreadPool::globalInstance()->start([path = answerPath(), entry] { store(path, entry); });
 }
 
 }  // namespace lookup
