@@ -165,9 +165,12 @@ DiscLookup::DiscLookup(Settings settings, QObject *parent)
 
 DiscLookup::~DiscLookup()
 {
-    // Whatever is in flight is dropped, never waited for.
-    if (m_reply)
+    // Whatever is in flight is dropped, never waited for, and its end is
+    // heard by no one.
+    if (m_reply) {
+        m_reply->disconnect(this);
         m_reply->abort();
+    }
 }
 
 bool DiscLookup::busy() const
