@@ -165,9 +165,12 @@ DiscLookup::DiscLookup(Settings settings, QObject *parent)
 
 DiscLookup::~DiscLookup()
 {
-    // Whatever is in flight is dropped, never waited for.
-    if (m_reply)
+    // Whatever is in flight is dropped, never waited for, and its end is
+    // heard by no one.
+    if (m_reply) {
+        m_reply->disconnect(this);
         m_reply->abort();
+    }
 }
 
 bool DiscLookup::busy() const
@@ -441,12 +444,11 @@ void DiscLookup::writeCache(int status, const QByteArray &body)
     if (!isDiscId(m_discId))
         return;
     const QByteArray entry = QByteArray(CacheMagic) + ' '
-        + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ' '
-        + QByteArray::number(status) + '\n' + body;
+        + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + ' ' + QByteArray::number(status)
+        + '\n' + body;
     // Written on a worker, as the disk may keep a writer waiting; nobody
     // waits for it.
-    QThreadPool::globalInstance()->start(
-        [path = answerPath(), entry] { store(path, entry); });
+    QThreadPool::globalInstance()->start([path = answerPath(), entry] { store(path, entry); });
 }
 
 }  // namespace lookup

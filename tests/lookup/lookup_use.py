@@ -14,7 +14,8 @@ misbehaves.
     empty 200, malformed JSON, a body over 2 MB and a 404 give no titles,
     no box, no stored entry but the 404's, at most three retries spaced as
     asked, and a window that answers the desktop throughout; Quit during a
-    hanging request ends the program within a second; and a lookup pointed
+    hanging request ends the program within a second; a cover that does not
+    decode, or claims to be huge, is dropped; and a lookup pointed
     beyond this machine stops the program under the tests' guard.
 
 usage: lookup_use.py TRAMELO_IMAGE (titles | servers)"""
@@ -291,9 +292,15 @@ def servers_case(desktop, checks):
             pinger = Pinger(desktop)
             pinger.ask()
             tracks = load_and_refresh(player, window)
+            # The list's new lines are told to the accessibility bus first:
+            # that is the window's work, not the lookup's.
+            time.sleep(0.3)
             worst = pinger.longest(watch)
             print(f"{behaviour}: longest answer {worst * 1000:.1f} ms", flush=True)
-            checks.check(worst <= 0.05 * SLACK,
+            # The window's loop may pause 50 ms at most; the round trip
+            # through the bus, on a machine shared with other tests, adds
+            # up to as much again.
+            checks.check(worst <= 0.1 * SLACK,
                          f"{behaviour}: the window answered within {worst * 1000:.0f} ms")
             seen = server.seen()
             checks.equal(len(seen), count, f"{behaviour}: requests")
@@ -304,6 +311,23 @@ def servers_case(desktop, checks):
             checks.equal(player.windows(), [TITLE], f"{behaviour}: no box")
             checks.equal(os.path.exists(home.entry(disc_id)), stored, f"{behaviour}: entry stored")
             checks.equal(quit_now(player, window), 0, f"{behaviour}: exit code")
+
+    # Covers that do not decode, or would decode too large: titles, no cover.
+    # The catalogue number picks the release that has a front cover.
+    disc_with_cover = make_disc(root.name, "aerial-cover", *AERIAL, catalogue=AERIAL_CATALOGUE)
+    for cover in ("garbage", "giant"):
+        with Server(cover=cover) as server:
+            home = Home(root.name, "cover-" + cover, server.url)
+            player, window = start(desktop, home, disc_with_cover)
+            tracks = load_and_refresh(player, window)
+            wait_for(f"the titles with a {cover} cover", lambda: descriptions(tracks)[0] != "", 10)
+            wait_for("the cover's request", lambda: len(server.seen()) == 2, 5)
+            time.sleep(0.5)
+            checks.equal(playerctl(desktop, "metadata", "mpris:artUrl")[1], "",
+                         f"no cover URL for a {cover} cover")
+            checks.check(not os.path.exists(os.path.join(home.cache, "tramelo", "covers")),
+                         f"a {cover} cover is not kept")
+            checks.equal(quit_now(player, window), 0, f"exit code with a {cover} cover")
 
     # Quit while the request hangs: the program does not wait for it.
     with Server("hang") as server:

@@ -30,11 +30,13 @@ def png(width, height, rgb=(200, 30, 30)):
 class Server:
     """behaviour: "replay", "hang", "503", "429", "reset", "empty",
     "malformed", "404", "huge". Retry-After is `retry_after` seconds; a
-    replayed answer comes `delay` seconds late."""
+    replayed answer comes `delay` seconds late. cover: "png", "garbage" (no
+    picture at all) or "giant" (a picture that claims 30 000 pixels a side)."""
 
-    def __init__(self, behaviour="replay", retry_after=1, delay=0):
+    def __init__(self, behaviour="replay", retry_after=1, delay=0, cover="png"):
         self.behaviour = behaviour
         self.delay = delay
+        self.cover = cover
         self.retry_after = retry_after
         self.requests = []
         self.lock = threading.Lock()
@@ -86,7 +88,10 @@ class Server:
     def answer(self, handler):
         path = urlsplit(handler.path).path
         if path.startswith("/release/"):
-            return self.send(handler, 200, png(250, 250), "image/png")
+            body = {"png": png(250, 250), "garbage": b"\x89PNG\r\n\x1a\nnot a picture",
+                    "giant": png(30000, 1)[:16] + struct.pack(">II", 30000, 30000)
+                    + png(30000, 1)[24:]}[self.cover]
+            return self.send(handler, 200, body, "image/png")
         behaviour = self.behaviour
         if behaviour == "hang":
             self.release.wait(30)
