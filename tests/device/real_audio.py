@@ -202,7 +202,8 @@ def case_long_pause(server, name):
     time.sleep(7.5)
     server.suspend_sink(False)
     held = player.last()
-    check(not player.events("failure") and (held["mode"], held["frames"]) == ("paused", paused["frames"]),
+    check(not player.events("failure")
+          and (held["mode"], held["frames"]) == ("paused", paused["frames"]),
           f"{name}: an 8 s pause ended in {player.events('failure')}, at {held}")
     server.start_recording(latency_ms=20)
     resumed_from = len(player.lines)
@@ -615,8 +616,9 @@ if WHAT == "clock":
     add_case(case_clock_over_a_minute, False)
 else:
     add_case(case_no_server, False)
-    for case in (case_play_pause_stop, case_long_pause, case_pause_at_once, case_short_disc, case_drive_stall,
-                 case_server_stopped, case_server_frozen, case_server_lost_then_back):
+    for case in (case_play_pause_stop, case_long_pause, case_pause_at_once, case_short_disc,
+                 case_drive_stall, case_server_stopped, case_server_frozen,
+                 case_server_lost_then_back):
         add_case(case, True)
     # Sample for sample: PulseAudio's null sink hands its monitor the samples
     # as played; PipeWire's converts them on the way.
