@@ -573,6 +573,10 @@ void PulseOutput::feedWatchdogLocked()
 {
     if (!m_context || !m_source)
         return;
+    {
+        std::lock_guard lock(m_clockMutex);
+        m_answerTime = Clock::now();
+    }
     const pa_usec_t when = lib().pa_rtclock_now() + SilentServerUsec;
     if (m_watchdog)
         lib().pa_context_rttime_restart(m_context.get(), m_watchdog.get(), when);
@@ -593,6 +597,18 @@ void PulseOutput::onWatchdog(pa_mainloop_api *api, pa_time_event *event, const s
         // A paused stream may rest; it is watched again once it plays.
         out->feedWatchdogLocked();
         return;
+    }
+    {
+        // The server may have stopped at any time after its last answer,
+        // while the clock ran on past it: the play ends where it was last
+        // known to be alive, so that playing again loses nothing. What it
+        // played between its answer and the stop is heard again.
+        std::lock_guard lock(out->m_clockMutex);
+        const qint64 answered = out->framesAtLocked(out->m_answerTime);
+        out->m_clockFrames = answered;
+        out->m_clockTime = Clock::now();
+        out->m_clockRunning = false;
+        out->m_reported = answered;
     }
     out->failLocked(out->m_contextReady ? silentText() : noServerText());
 }
@@ -718,21 +734,24 @@ void PulseOutput::freezeClock()
     m_clockRunning = false;
 }
 
-qint64 PulseOutput::playedFrames() const
+qint64 PulseOutput::framesAtLocked(Clock::time_point when) const
 {
-    std::lock_guard lock(m_clockMutex);
     qint64 frames = m_clockFrames;
-    if (m_clockRunning) {
-        const auto since =
-            std::min<Clock::duration>(Clock::now() - m_clockTime, ExtrapolationLimit);
+    if (m_clockRunning && when > m_clockTime) {
+        const auto since = std::min<Clock::duration>(when - m_clockTime, ExtrapolationLimit);
         frames += std::chrono::duration_cast<std::chrono::microseconds>(since).count() * SampleRate
             / 1000000;
     }
-    // Nothing the server was not given can have been heard; and each new
-    // reading of the server's clock may land a little behind the estimate
-    // before it, so the position never goes back.
-    frames = std::min(frames, m_clockLimit);
-    m_reported = std::max(m_reported, frames);
+    // Nothing the server was not given can have been heard.
+    return std::min(frames, m_clockLimit);
+}
+
+qint64 PulseOutput::playedFrames() const
+{
+    std::lock_guard lock(m_clockMutex);
+    // Each new reading of the server's clock may land a little behind the
+    // estimate before it, so the position never goes back.
+    m_reported = std::max(m_reported, framesAtLocked(Clock::now()));
     return m_reported;
 }
 

@@ -104,6 +104,7 @@ private:
                         void *self);
 
     void setClock(qint64 frames, bool running);
+    qint64 framesAtLocked(Clock::time_point when) const;  // m_clockMutex held
     void freezeClock();
 
     // Until libpulse is open: the play to start once it is.
@@ -137,7 +138,8 @@ private:
     qint64 m_clockFrames = 0;
     Clock::time_point m_clockTime;
     bool m_clockRunning = false;
-    qint64 m_clockLimit = 0;  // frames given to the server: nothing beyond is heard
+    qint64 m_clockLimit = 0;         // frames given to the server: nothing beyond is heard
+    Clock::time_point m_answerTime;  // the server's last sign of life
     mutable qint64 m_reported = 0;
 };
 

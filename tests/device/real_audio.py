@@ -536,6 +536,82 @@ def case_server_frozen(server, name):
           + f", worst gap {gap}", flush=True)
 
 
+def counting_disc(folder, seconds):
+    """A one-track disc whose every frame says where on the track it is:
+    the left sample the low 15 bits of its place, the right the rest, plus
+    one, so that no frame of it is silence."""
+    track = array.array("h")
+    for i in range(seconds * RATE):
+        track.extend((i & 0x7FFF, (i >> 15) + 1))
+    with open(os.path.join(folder, "count.bin"), "wb") as f:
+        f.write(track.tobytes())
+    sheet = os.path.join(folder, "count.cue")
+    with open(sheet, "w") as f:
+        f.write('FILE "count.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+    return sheet
+
+
+def counted_runs(raw):
+    """The stretches of a counting disc heard, in the order heard, each as
+    [first frame of the track, last frame, where the recording has them]."""
+    samples = array.array("h")
+    samples.frombytes(raw[:len(raw) // 4 * 4])
+    runs = []
+    for i in range(0, len(samples), 2):
+        left, right = samples[i], samples[i + 1]
+        if right <= 0 or left < 0:
+            continue
+        at = ((right - 1) << 15) | left
+        if runs and at == runs[-1][1] + 1:
+            runs[-1][1] = at
+            runs[-1][3] = i // 2
+        else:
+            runs.append([at, at, i // 2, i // 2])
+    # Shorter than a sector: a frame of something else that happened to decode.
+    return [r for r in runs if r[1] - r[0] >= CD_FRAME]
+
+
+def case_resume_after_freeze(server, name):
+    """A server stopped for 10 s, then continued: the play it failed goes on,
+    at the next Play, from no later than the first frame not heard."""
+    with tempfile.TemporaryDirectory() as folder:
+        server.start_recording(latency_ms=20)
+        player = Player(server.env, disc=counting_disc(folder, 30))
+        player.send("play 1")
+        player.wait_clock(3 * RATE, 10)
+        server.freeze()
+        try:
+            wait_for("the failure", lambda: player.events("failure"), 15)
+            time.sleep(max(0.0, 10 - 5.5))
+        finally:
+            server.thaw()
+        time.sleep(1)
+        stopped = player.last()
+        player.send("play")
+        player.wait_clock(stopped["frames"] + 2 * RATE, 10)
+        player.send("stop")
+        player.quit()
+        runs = counted_runs(server.stop_recording())
+    check(player.events("failure") == [SILENT], f"{name}: failures {player.events('failure')}")
+    # The second play is what comes after the recording's second of silence
+    # between the thaw and the press.
+    second = next((k for k in range(1, len(runs)) if runs[k][2] - runs[k - 1][3] > RATE // 2),
+                  None)
+    if not check(second is not None, f"{name}: expected two plays heard, heard {runs}"):
+        return
+    heard_to = max(r[1] for r in runs[:second])
+    again_from = runs[second][0]
+    # PipeWire's recorder, stopped with its server, misses the last few
+    # milliseconds that its count says were played (up to some 450 frames).
+    slack = CD_FRAME if name == "pipewire" else 0
+    check(again_from <= heard_to + 1 + slack,
+          f"{name}: heard up to frame {heard_to}, played again from {again_from}: "
+          f"{again_from - heard_to - 1} frames never heard")
+    print(f"{name}: resume after a freeze: stopped at {stopped['frames']} frames, heard up to "
+          f"{heard_to}, played again from {again_from} ({heard_to + 1 - again_from} frames heard "
+          f"twice)", flush=True)
+
+
 def case_no_server():
     """No server at all: Play says why at once and the device stays put."""
     env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/tramelo", PULSE_CLIENTCONFIG="/dev/null")
@@ -624,6 +700,7 @@ else:
     # as played; PipeWire's converts them on the way.
     if WHAT == "pulseaudio":
         add_case(case_deemphasis, True)
+    add_case(case_resume_after_freeze, True)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

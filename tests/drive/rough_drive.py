@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from sessions import PulseServer, ReportingProcess, wait_for  # noqa: E402
+from sessions import SERVERS, PulseServer, ReportingProcess, wait_for  # noqa: E402
 
 FAKEDRIVE, PLAYCHECK, DISCS = sys.argv[1:4]
 del sys.argv[1:4]
@@ -23,6 +23,7 @@ SECTOR = 2352
 DISC = os.path.join(DISCS, "scratched.cue")
 UNREADABLE = "Le disque n'a pas pu être lu à un endroit"
 UNDERRUN = "Le lecteur lit le disque trop lentement"
+NO_SERVER = "Aucun serveur de son n'a répondu : la lecture est impossible"
 
 
 def samples_of_disc():
@@ -166,6 +167,44 @@ class RoughDrive(unittest.TestCase):
                 took, code = player.quit(1)
                 self.assertEqual(code, 0, player.process.stderr.read()[-2000:])
                 self.assertLess(took, 1.0)
+
+    def test_play_after_a_play_without_a_server(self):
+        # Play with no server at all, then the server started: each later
+        # play on a drive of 80 ms a command sounds as any play does, within
+        # half a second of the press, bit-exact, with no gap and no box.
+        disc = samples_of_disc()
+        for kind, server_class in SERVERS.items():
+            with self.subTest(kind):
+                server = server_class()
+                try:
+                    player = Player(server.env, ["--slow", "80"])
+                    player.send("play 2")
+                    wait_for("the failure", player.failures, 10)
+                    self.assertEqual(player.failures(), [NO_SERVER])
+                    server.start()
+                    for attempt in range(2):
+                        server.start_recording(latency_ms=20)
+                        time.sleep(0.3)
+                        pressed_at = os.path.getsize(server.record_path) // 4
+                        player.send("play 2")
+                        time.sleep(3)
+                        player.send("stop")
+                        time.sleep(0.3)
+                        recording = server.stop_recording()
+                        first = next((i for i in range(pressed_at, len(recording) // 4)
+                                      if recording[4 * i:4 * i + 4] != b"\0\0\0\0"), None)
+                        self.assertIsNotNone(first, f"play {attempt + 2}: nothing heard")
+                        self.assertLess((first - pressed_at) / RATE, 0.5,
+                                        f"play {attempt + 2}: first sound late after the press")
+                        heard, expected = heard_from(recording, disc, 1500)
+                        length = 2 * RATE * 4 // SECTOR * SECTOR
+                        self.assertIsNone(first_difference(heard[:length], expected[:length]),
+                                          f"play {attempt + 2}: a gap, or not the disc's sound")
+                    took, code = player.quit(1)
+                    self.assertEqual(code, 0)
+                    self.assertEqual(player.failures(), [NO_SERVER])
+                finally:
+                    server.stop()
 
     def test_pause_while_spinning_up(self):
         # Pause pressed while the drive spins up holds: no sound, no clock,
