@@ -747,11 +747,26 @@ void DigitalCdDevice::driveLoop()
                 QMetaObject::invokeMethod(
                     this, [this, firstBad] { reportUnreadable(firstBad); }, Qt::QueuedConnection);
             }
-            // The count was cut to the room there was, and only this thread writes.
-            m_ring.write(chunk.get(), std::size_t(count) * BytesPerSector);
+            // The count was cut to the room there was, and only this thread
+            // writes. The copies run without the lock: the caller's readings
+            // and the output's thread take it, and a thread that loses its
+            // processor in the middle of a copy would hold them up with it.
+            const RingBuffer::Reservation reserved =
+                m_ring.reserve(std::size_t(count) * BytesPerSector);
             const auto brought = std::chrono::milliseconds(qint64(count) * 1000 / FramesPerSecond);
-            if (took * SlowReadShare > brought && m_ring.capacity() < MaxRingBytes)
-                m_ring.grow(std::min(m_ring.capacity() * 2, MaxRingBytes));
+            const std::size_t grownTo = took * SlowReadShare > brought
+                ? std::min(m_ring.capacity() * 2, MaxRingBytes)
+                : 0;
+            const bool growing = grownTo > m_ring.capacity();
+            lock.unlock();
+            reserved.fill(chunk.get());
+            std::unique_ptr<char[]> larger = growing ? RingBuffer::block(grownTo) : nullptr;
+            lock.lock();
+            // A seek or stop meanwhile cleared the ring.
+            if (!m_ring.commit(reserved) || generation != m_generation || !m_reading)
+                continue;
+            if (larger)
+                m_ring.grow(std::move(larger), grownTo);
             m_readLsn += count;
             if (m_readLsn >= m_play.end)
                 m_reading = false;
