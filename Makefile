@@ -8,8 +8,11 @@ JOBS ?= $(shell nproc)
 # Package groups of tools/install-deps.sh that `make deps` installs.
 DEPS ?= build run test
 BENCH ?= OFF
+# More of ctest's options for `make test` (.ci/run leaves some tests out of
+# the sanitized run).
+CTEST_ARGS ?=
 
-.PHONY: all deps configure build test demo demo-drive bench package package-root screenshots clean
+.PHONY: all deps configure build test check demo demo-drive bench package package-root screenshots clean
 # CMake runs the build in parallel; the steps here come one after another.
 .NOTPARALLEL:
 
@@ -25,8 +28,15 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
+# The whole suite, in parallel: the real-time sound tests share a lock and
+# the timing tests run alone (tests/CMakeLists.txt).
 test: deps build
-	cd $(BUILD) && ctest --output-on-failure --timeout 600
+	cd $(BUILD) && ctest --output-on-failure --timeout 600 -j$(JOBS) $(CTEST_ARGS)
+
+# The edit loop's tests: the units, the windows and the quick scripts.
+check: build
+	cd $(BUILD) && ctest --output-on-failure --timeout 120 -j$(JOBS) -L '^(unit|gui)$$' \
+	    -LE '^(slow|audio|timing)$$'
 
 # Only what the first window needs: the program, its image helper and the
 # sample disc.

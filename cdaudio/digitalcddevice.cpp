@@ -754,9 +754,8 @@ void DigitalCdDevice::driveLoop()
             const RingBuffer::Reservation reserved =
                 m_ring.reserve(std::size_t(count) * BytesPerSector);
             const auto brought = std::chrono::milliseconds(qint64(count) * 1000 / FramesPerSecond);
-            const std::size_t grownTo = took * SlowReadShare > brought
-                ? std::min(m_ring.capacity() * 2, MaxRingBytes)
-                : 0;
+            const std::size_t grownTo =
+                took * SlowReadShare > brought ? std::min(m_ring.capacity() * 2, MaxRingBytes) : 0;
             const bool growing = grownTo > m_ring.capacity();
             lock.unlock();
             reserved.fill(chunk.get());

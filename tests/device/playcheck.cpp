@@ -126,8 +126,7 @@ public:
         const qint64 elapsed = took.nsecsElapsed();
         const qint64 waited = after.waiting - before.waiting;
         worstEvent = std::max(worstEvent, elapsed - waited);
-        worstBlocked =
-            std::max(worstBlocked, elapsed - waited - (after.running - before.running));
+        worstBlocked = std::max(worstBlocked, elapsed - waited - (after.running - before.running));
         return finish(done);
     }
     qint64 worstEvent = 0;

@@ -68,6 +68,17 @@ def check(condition, message):
     return condition
 
 
+def check_soon(condition, message):
+    """A press heard soon enough: how long the server took, which on a busy
+    machine is the machine's, so only the timing run holds it."""
+    if TIMING:
+        with current.subTest(message):
+            current.assertTrue(condition, message)
+    elif not condition:
+        print("note:", message, flush=True)
+    return condition
+
+
 def check_exit(process):
     """playcheck's exit code, which under ThreadSanitizer is its verdict."""
     with current.subTest("playcheck's exit code"):
@@ -173,7 +184,7 @@ def case_play_pause_stop(server, name):
     held = player.last()
     check(paused["mode"] == "paused" and after["frames"] <= paused["frames"] == held["frames"],
           f"{name}: the clock moved while paused: {after}, then {paused}, then {held}")
-    check(paused["frames"] - at_press["frames"] <= PRESS_HEARD_WITHIN,
+    check_soon(paused["frames"] - at_press["frames"] <= PRESS_HEARD_WITHIN,
           f"{name}: pause took {(paused['frames'] - at_press['frames']) * 1000 / RATE:.0f} ms")
     player.send("resume")
     player.wait_clock(paused["frames"] + RATE, 10)
@@ -187,7 +198,7 @@ def case_play_pause_stop(server, name):
         check(abs(hz - 500) < 5, f"{name}: heard {hz:.1f} Hz, expected track 2's 500 Hz")
     check(abs(runs[0][1] - runs[0][0] - paused["frames"]) <= CD_FRAME if runs else False,
           f"{name}: paused at {paused['frames']} frames, heard {runs[:1]}")
-    check(abs(total - at_stop["frames"]) <= PRESS_HEARD_WITHIN,
+    check_soon(abs(total - at_stop["frames"]) <= PRESS_HEARD_WITHIN,
           f"{name}: stopped at {at_stop['frames']} frames, heard {total}")
     check(all(p["track"] == 2 for p in player.positions() if p["mode"] != "stopped"),
           f"{name}: the position left track 2")

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ring between the drive thread and the sound output, driven by scripts
 // of writes, reads, clears, growths and writes made in two steps (reserved
-// under the owner's lock, filled without it, committed). Writes offer the next letters of one running
-// alphabet, so a read shows both how much came out and in what order.
+// under the owner's lock, filled without it, committed). Writes offer the next letters of one
+// running alphabet, so a read shows both how much came out and in what order.
 
 #include "cdaudio/ringbuffer.h"
 

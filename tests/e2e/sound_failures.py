@@ -8,6 +8,7 @@ is answered, and no failure twice or never.
 usage: sound_failures.py TRAMELO_IMAGE DISC_DIR"""
 
 import os
+import re
 import sys
 import time
 
@@ -65,6 +66,12 @@ def next_boxes(player, timeout=2.5):
     return []
 
 
+def played_seconds(line):
+    """The elapsed time a « Durée : M:SS/... » line shows, in seconds."""
+    found = re.match(r"Durée :\s*(\d+):\s*(\d+)", line)
+    return int(found.group(1)) * 60 + int(found.group(2)) if found else -1
+
+
 def body(desktop, checks):
     sound = desktop.sound
     player = desktop.start([PROGRAM, os.path.join(DISCS, "sample.cue")])
@@ -80,7 +87,8 @@ def body(desktop, checks):
     wait_for("the Release button", lambda: showing(player.described(RELEASE, window)), 5)
     wait_for("the player on the session bus", lambda: status() == "Stopped", 10)
     player.press(play)
-    wait_text("the elapsed time to reach 1 s", times, lambda t: t.startswith("Durée :  0: 1"), 5)
+    # At least a second: a busy machine may read the line later than that.
+    wait_text("the elapsed time to reach 1 s", times, lambda t: played_seconds(t) >= 1, 5)
 
     # The server dies: its box opens.
     sound.kill()

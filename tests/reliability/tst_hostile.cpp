@@ -6,8 +6,8 @@
 // once released, stopped or sent elsewhere), and every sample the output
 // received with the disc at the place the device said it was playing; some
 // sectors fail their first two reads on the way. Each run takes a new seed
-// and prints it; replay a failure with TRAMELO_SEED=<seed>; TRAMELO_HOSTILE_TRACE=1 prints every step as it runs,
-// TRAMELO_HOSTILE_DISC=<name> runs on another generated disc than short3.
+// and prints it; replay a failure with TRAMELO_SEED=<seed>; TRAMELO_HOSTILE_TRACE=1 prints every
+// step as it runs, TRAMELO_HOSTILE_DISC=<name> runs on another generated disc than short3.
 
 #include "cdaudio/packedtime.h"
 #include "info/plaine.h"
@@ -147,7 +147,8 @@ void TestHostile::initTestCase()
     const quint64 seed = qEnvironmentVariable("TRAMELO_SEED").toULongLong(&given);
     // A new seed each run, so that runs add up to more than one walk; the
     // seed printed replays a failure.
-    const quint64 used = given ? seed : (quint64(std::random_device()()) << 32 | std::random_device()());
+    const quint64 used =
+        given ? seed : (quint64(std::random_device()()) << 32 | std::random_device()());
     qInfo("seed %llu (replay with TRAMELO_SEED=%llu)", (unsigned long long)used,
           (unsigned long long)used);
     m_random.seed(used);

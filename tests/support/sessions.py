@@ -17,7 +17,15 @@ class TestFailure(Exception):
     pass
 
 
+# A wait gives up only after this many times the time it names: what it
+# waits for takes that long on a quiet machine, several times as long on a
+# busy one, and the wait ends as soon as it comes. How soon something must
+# come is checked apart, from the time it took.
+PATIENCE = 4
+
+
 def wait_for(what, predicate, timeout=10.0, interval=0.05):
+    timeout *= PATIENCE
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
