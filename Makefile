@@ -4,6 +4,10 @@
 # nothing else; no build step installs anything.
 BUILD ?= build
 CMAKE_FLAGS ?= -DTRAMELO_WERROR=ON
+# ccache when it is installed: a fresh build folder or a branch switch
+# recompiles only what changed.
+CCACHE := $(shell command -v ccache)
+LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
 JOBS ?= $(shell nproc)
 # Package groups of tools/install-deps.sh that `make deps` installs.
 DEPS ?= build run test
@@ -23,7 +27,7 @@ deps:
 
 configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAMELO_BUILD_BENCH=$(BENCH) \
-	    $(CMAKE_FLAGS)
+	    $(LAUNCHER) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)

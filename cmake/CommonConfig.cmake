@@ -9,16 +9,6 @@ set(TRAMELO_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefine
 option(TRAMELO_BUILD_BENCH "Build the performance bench (make bench)" OFF)
 option(TRAMELO_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 
-# A rebuild after a branch switch or in a fresh build folder recompiles only
-# what changed, when ccache is installed; a launcher given on the command
-# line wins.
-find_program(TRAMELO_CCACHE ccache)
-foreach(lang C CXX)
-    if(TRAMELO_CCACHE AND NOT CMAKE_${lang}_COMPILER_LAUNCHER)
-        set(CMAKE_${lang}_COMPILER_LAUNCHER ${TRAMELO_CCACHE})
-    endif()
-endforeach()
-
 add_library(tramelo_warnings INTERFACE)
 target_compile_options(tramelo_warnings INTERFACE -Wall -Wextra -pedantic)
 
