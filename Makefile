@@ -4,6 +4,10 @@
 # nothing else; no build step installs anything.
 BUILD ?= build
 CMAKE_FLAGS ?= -DTRAMELO_WERROR=ON
+# ccache when it is installed: a fresh build folder or a branch switch
+# recompiles only what changed.
+CCACHE := $(shell command -v ccache)
+LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
 JOBS ?= $(shell nproc)
 # Package groups of tools/install-deps.sh that `make deps` installs.
 DEPS ?= build run test
@@ -11,8 +15,11 @@ BENCH ?= OFF
 # The demonstrations' discs are made here and are in no database: their
 # lookup goes to the discard port of this machine, never to MusicBrainz.
 STAY_LOCAL = TRAMELO_MUSICBRAINZ_URL=http://127.0.0.1:9 TRAMELO_COVERART_URL=http://127.0.0.1:9
+# More of ctest's options for `make test` (.ci/run leaves some tests out of
+# the sanitized run).
+CTEST_ARGS ?=
 
-.PHONY: all deps configure build test demo demo-drive bench package package-root screenshots clean
+.PHONY: all deps configure build test check demo demo-drive bench package package-root screenshots clean
 # CMake runs the build in parallel; the steps here come one after another.
 .NOTPARALLEL:
 
@@ -23,13 +30,20 @@ deps:
 
 configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAMELO_BUILD_BENCH=$(BENCH) \
-	    $(CMAKE_FLAGS)
+	    $(LAUNCHER) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
+# The whole suite, in parallel: the real-time sound tests share a lock and
+# the timing tests run alone (tests/CMakeLists.txt).
 test: deps build
-	cd $(BUILD) && ctest --output-on-failure --timeout 600
+	cd $(BUILD) && ctest --output-on-failure --timeout 600 -j$(JOBS) $(CTEST_ARGS)
+
+# The edit loop's tests: the units, the windows and the quick scripts.
+check: build
+	cd $(BUILD) && ctest --output-on-failure --timeout 120 -j$(JOBS) -L '^(unit|gui)$$' \
+	    -LE '^(slow|audio|timing)$$'
 
 # Only what the first window needs: the program, its image helper and the
 # sample disc.

@@ -856,13 +856,27 @@ void DigitalCdDevice::driveLoop()
             }
             if (read.firstBad < 0 && !m_stretch)
                 m_aroundFailure = false;
-            // Both were cut to the room there was, and only this thread writes.
-            m_ring.writeSilence(std::size_t(read.silent) * BytesPerSector);
-            m_ring.write(chunk.get(), std::size_t(read.sectors) * BytesPerSector);
+            // The count was cut to the room there was, and only this thread
+            // writes. The copies run without the lock: the caller's readings
+            // and the output's thread take it, and a thread that loses its
+            // processor in the middle of a copy would hold them up with it.
+            const RingBuffer::Reservation reserved =
+                m_ring.reserve(std::size_t(settled) * BytesPerSector);
             const auto brought =
                 std::chrono::milliseconds(qint64(settled) * 1000 / FramesPerSecond);
-            if (settled > 0 && took * SlowReadShare > brought && m_ring.capacity() < MaxRingBytes)
-                m_ring.grow(std::min(m_ring.capacity() * 2, MaxRingBytes));
+            const std::size_t grownTo = settled > 0 && took * SlowReadShare > brought
+                ? std::min(m_ring.capacity() * 2, MaxRingBytes)
+                : 0;
+            const bool growing = grownTo > m_ring.capacity();
+            lock.unlock();
+            reserved.fill(chunk.get(), std::size_t(read.silent) * BytesPerSector);
+            std::unique_ptr<char[]> larger = growing ? RingBuffer::block(grownTo) : nullptr;
+            lock.lock();
+            // A seek or stop meanwhile cleared the ring.
+            if (!m_ring.commit(reserved) || generation != m_generation || !m_reading)
+                continue;
+            if (larger)
+                m_ring.grow(std::move(larger), grownTo);
             m_readLsn += settled;
             if (m_readLsn >= m_play.end)
                 m_reading = false;

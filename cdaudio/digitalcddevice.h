@@ -25,6 +25,8 @@
 //              | between open() and close(), which    |
 //              | make and drop it around the thread;  |
 //              | writing into m_ring, growing it      |
+//              | (the copies outside m_mutex, into    |
+//              | space reserved under it)             |
 //   output's   | reading out of m_ring through        | m_mutex, inside the
 //   own        | PcmSource (readPcm never waits)      | output's own lock
 //

@@ -33,19 +33,6 @@ std::size_t RingBuffer::write(const char *src, std::size_t bytes)
     return bytes;
 }
 
-std::size_t RingBuffer::writeSilence(std::size_t bytes)
-{
-    bytes = std::min(bytes, room());
-    if (bytes == 0)
-        return 0;
-    forEachRun((m_head + m_size) % m_capacity, bytes,
-               [&](std::size_t at, std::size_t, std::size_t run) {
-                   std::memset(m_data.get() + at, 0, run);
-               });
-    m_size += bytes;
-    return bytes;
-}
-
 std::size_t RingBuffer::read(char *dst, std::size_t maxBytes)
 {
     const std::size_t bytes = std::min(maxBytes, m_size);
@@ -59,11 +46,56 @@ std::size_t RingBuffer::read(char *dst, std::size_t maxBytes)
     return bytes;
 }
 
-void RingBuffer::grow(std::size_t capacity)
+RingBuffer::Reservation RingBuffer::reserve(std::size_t bytes)
 {
-    if (capacity <= m_capacity)
+    Reservation reservation;
+    reservation.clears = m_clears;
+    bytes = std::min(bytes, room());
+    if (bytes == 0)
+        return reservation;
+    forEachRun((m_head + m_size) % m_capacity, bytes,
+               [&](std::size_t at, std::size_t offset, std::size_t run) {
+                   (offset == 0 ? reservation.first : reservation.second) = m_data.get() + at;
+                   (offset == 0 ? reservation.firstBytes : reservation.secondBytes) = run;
+               });
+    return reservation;
+}
+
+void RingBuffer::Reservation::fill(const char *src, std::size_t silence) const
+{
+    // The reservation as one run of bytes: `silence` zeros, then src.
+    const auto put = [&](char *to, std::size_t at, std::size_t bytes) {
+        const std::size_t zeros = at < silence ? std::min(bytes, silence - at) : 0;
+        std::memset(to, 0, zeros);
+        if (bytes > zeros)
+            std::memcpy(to + zeros, src + (at + zeros - silence), bytes - zeros);
+    };
+    if (firstBytes)
+        put(first, 0, firstBytes);
+    if (secondBytes)
+        put(second, firstBytes, secondBytes);
+}
+
+bool RingBuffer::commit(const Reservation &reservation)
+{
+    if (reservation.clears != m_clears)
+        return false;
+    // Only the writer adds, and it reserved no more than the room there was.
+    m_size += reservation.bytes();
+    return true;
+}
+
+std::unique_ptr<char[]> RingBuffer::block(std::size_t capacity)
+{
+    // Zeroed, so that its pages are faulted in here rather than under the
+    // owner's lock during the copy.
+    return std::make_unique<char[]>(capacity);
+}
+
+void RingBuffer::grow(std::unique_ptr<char[]> data, std::size_t capacity)
+{
+    if (capacity <= m_capacity || !data)
         return;
-    auto data = std::make_unique_for_overwrite<char[]>(capacity);
     const std::size_t size = m_size;
     read(data.get(), size);
     m_data = std::move(data);
@@ -76,6 +108,7 @@ void RingBuffer::clear()
 {
     m_head = 0;
     m_size = 0;
+    ++m_clears;
 }
 
 }  // namespace cdaudio

@@ -11,7 +11,7 @@
 //   notify <value>                 a notification (NotifyValue as a number)
 //   failure <reason>               the French reason, to the end of the line
 //   stall <ms>                     the stalled read has begun (--stall)
-//   position <track> <lsn> <frames> <ms> <mode> <gap> <rawgap> <event>
+//   position <track> <lsn> <frames> <ms> <mode> <gap> <rawgap> <event> <blocked>
 //                                  every 50 ms, and just before and after
 //                                  each command
 // In a position line: <track> is byte 0 of the TMSF position, <lsn> the
@@ -20,7 +20,11 @@
 // loop has gone without running so far, in ms, less the time the kernel kept
 // it waiting for a processor (on a loaded machine that is not ours to answer
 // for), <rawgap> the same without that correction, <event> the longest any
-// one event took to handle, commands included, less its run-queue waits too.
+// one event took to handle, commands included, less its run-queue waits too;
+// <blocked> the longest any one event spent off the processor without
+// waiting for it: on a lock, a read, a call into the server. Only that one
+// is this program's to answer for on a busy machine: a poll woken late and a
+// thread kept waiting for a processor are the machine's.
 // This thread stands for the program's GUI thread, which must never wait on
 // the sound server. --stall makes the image answer the read of sector LSN
 // only after MS milliseconds, once, as a drive that has to retry would.
@@ -62,17 +66,31 @@ std::unique_ptr<DiscSource> openStalling(const QByteArray &source)
     });
 }
 
-// Nanoseconds this thread has spent runnable but not running.
-qint64 runQueueWait()
+// Nanoseconds this thread has spent running, and runnable but not running
+// (opened on the main thread, so they are its own).
+struct SchedTimes
+{
+    qint64 running = 0;
+    qint64 waiting = 0;
+};
+
+SchedTimes schedTimes()
 {
     static const int stats = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     char text[128];
     const ssize_t got = stats < 0 ? -1 : ::pread(stats, text, sizeof text - 1, 0);
     if (got <= 0)
-        return 0;
+        return {};
     text[got] = 0;
     long long running = 0, waiting = 0;
-    return std::sscanf(text, "%lld %lld", &running, &waiting) == 2 ? waiting : 0;
+    if (std::sscanf(text, "%lld %lld", &running, &waiting) != 2)
+        return {};
+    return {running, waiting};
+}
+
+qint64 runQueueWait()
+{
+    return schedTimes().waiting;
 }
 
 const char *modeName(CdDevice::Mode mode)
@@ -97,14 +115,30 @@ public:
     using QCoreApplication::QCoreApplication;
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // Events sent from inside another are counted with it.
+        if (m_depth++)
+            return finish(QCoreApplication::notify(receiver, event));
         QElapsedTimer took;
         took.start();
-        const qint64 waited = runQueueWait();
+        const SchedTimes before = schedTimes();
         const bool done = QCoreApplication::notify(receiver, event);
-        worstEvent = std::max(worstEvent, took.nsecsElapsed() - (runQueueWait() - waited));
-        return done;
+        const SchedTimes after = schedTimes();
+        const qint64 elapsed = took.nsecsElapsed();
+        const qint64 waited = after.waiting - before.waiting;
+        worstEvent = std::max(worstEvent, elapsed - waited);
+        worstBlocked = std::max(worstBlocked, elapsed - waited - (after.running - before.running));
+        return finish(done);
     }
     qint64 worstEvent = 0;
+    qint64 worstBlocked = 0;
+
+private:
+    bool finish(bool done)
+    {
+        --m_depth;
+        return done;
+    }
+    int m_depth = 0;
 };
 
 }  // namespace
@@ -165,10 +199,11 @@ int main(int argc, char **argv)
 
         auto report = [&] {
             const quint32 p = device.position();
-            std::printf("position %d %d %lld %lld %s %.1f %.1f %.1f\n", byteOf(p, 0),
+            std::printf("position %d %d %lld %lld %s %.1f %.1f %.1f %.1f\n", byteOf(p, 0),
                         device.positionLsn(), qlonglong(device.output()->playedFrames()),
                         qlonglong(clock.elapsed()), modeName(device.mode()), double(worstGap) / 1e6,
-                        double(worstRawGap) / 1e6, double(app.worstEvent) / 1e6);
+                        double(worstRawGap) / 1e6, double(app.worstEvent) / 1e6,
+                        double(app.worstBlocked) / 1e6);
             std::fflush(stdout);
         };
         QTimer ticker;

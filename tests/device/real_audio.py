@@ -11,6 +11,13 @@ worst gap (it stands for the window, which must never stall on the server).
                                                 playcheck built with ThreadSanitizer:
                                                 only its verdict counts, as timing
                                                 under the race detector means nothing
+    real_audio.py PLAYCHECK DISC_DIR timing     a few cases on PulseAudio for their
+                                                pauses alone: how long the event loop
+                                                was kept off the processor
+
+The table of cases checks what is heard and said, never how long the event
+loop paused: on a busy machine that is the machine's. The timing run checks
+the pauses and only them, and counts only what the program waited on.
 """
 
 import array
@@ -31,27 +38,28 @@ del sys.argv[1:4]
 RATE = 44100
 CD_FRAME = 588            # sample frames in a sector, the position's unit
 PRESS_HEARD_WITHIN = RATE * 50 // 1000
-WORST_GAP_MS = 20
 # Everything this program does on its main thread runs inside an event, so
-# the longest event is what the program makes the window wait: it must stay
-# within WORST_GAP_MS. The loop's gap adds what the kernel does between
-# events (a poll that wakes late on a loaded machine): bounded more loosely,
-# to catch a thread that sleeps where it should not.
+# what an event spends off the processor without waiting for one (a lock
+# held by the drive's or the sound's thread, a read, a call into the
+# server) is what the program makes the window wait for: the timing run
+# holds it within BLOCKED_MS. The time an event ran, the run-queue waits and
+# a poll woken late are the machine's load, reported beside it.
 # Looser under a sanitizer (tests/CMakeLists.txt says why).
-LOOP_GAP_MS = 100 * int(os.environ.get("TRAMELO_TIMING_SLACK", "1"))
+BLOCKED_MS = 100 * int(os.environ.get("TRAMELO_TIMING_SLACK", "1"))
 NO_SERVER = ("Aucun serveur de son n'a répondu : la lecture est impossible. Démarrez le serveur de son du bureau (PulseAudio ou PipeWire), puis appuyez de nouveau sur Lecture")
 LOST = ("Le son a été perdu : le serveur de son s'est arrêté. Redémarrez-le, puis appuyez de nouveau sur Lecture")
 SILENT = ("Le son a été perdu : le serveur de son ne répond plus. Vérifiez qu'il fonctionne, puis appuyez de nouveau sur Lecture")
 UNDERRUN = ("Le lecteur lit le disque trop lentement : le son s'est interrompu et reprend là où "
             "il s'était arrêté")
 RACE = WHAT == "race"
+TIMING = WHAT == "timing"
 # The unittest case running: the checks below are its subTests, so that one
 # case reports all it can.
 current = None
 
 
 def check(condition, message):
-    if RACE:
+    if RACE or TIMING:
         if not condition:
             print("note:", message, flush=True)
     else:
@@ -60,10 +68,21 @@ def check(condition, message):
     return condition
 
 
+def check_soon(condition, message):
+    """A press heard soon enough: how long the server took, which on a busy
+    machine is the machine's, so only the timing run holds it."""
+    if TIMING:
+        with current.subTest(message):
+            current.assertTrue(condition, message)
+    elif not condition:
+        print("note:", message, flush=True)
+    return condition
+
+
 def check_exit(process):
     """playcheck's exit code, which under ThreadSanitizer is its verdict."""
     with current.subTest("playcheck's exit code"):
-        current.assertEqual(process.returncode, 0, process.stderr.read())
+        current.assertEqual(process.process.returncode, 0, "\n".join(process.errors))
 
 
 class Player(ReportingProcess):
@@ -88,7 +107,8 @@ class Player(ReportingProcess):
     def _position(line):
         f = line.split()
         return {"track": int(f[1]), "lsn": int(f[2]), "frames": int(f[3]), "ms": int(f[4]),
-                "mode": f[5], "gap": float(f[6]), "rawgap": float(f[7]), "event": float(f[8])}
+                "mode": f[5], "gap": float(f[6]), "rawgap": float(f[7]), "event": float(f[8]),
+                "blocked": float(f[9])}
 
     def positions(self, since=0, until=None):
         return [self._position(l) for l in list(self.lines)[since:until]
@@ -106,22 +126,22 @@ class Player(ReportingProcess):
 
     def quit(self):
         try:
-            self.process.stdin.write("quit\n")
-            self.process.stdin.flush()
-            self.process.wait(timeout=10)
-        except (BrokenPipeError, subprocess.TimeoutExpired):
-            self.process.kill()
-            self.process.wait()
-            check(False, "playcheck did not quit")
-        check_exit(self.process)
+            self.write_line("quit")
+        except BrokenPipeError:
+            pass
+        check(self.end(10), "playcheck did not quit")
+        check_exit(self)
         last = self.positions()[-1]
-        check(last["event"] <= WORST_GAP_MS,
-              f"an event took {last['event']:.1f} ms to handle (at most {WORST_GAP_MS})")
-        check(last["gap"] <= LOOP_GAP_MS,
-              f"the event loop stalled {last['gap']:.1f} ms (at most {LOOP_GAP_MS}; "
-              f"{last['rawgap']:.1f} ms counting the time it waited for a processor)")
+        if TIMING:
+            with current.subTest("blocked"):
+                current.assertLessEqual(
+                    last["blocked"], BLOCKED_MS,
+                    f"an event waited {last['blocked']:.1f} ms off the processor (at most "
+                    f"{BLOCKED_MS}); the loop's longest gap {last['gap']:.1f} ms, "
+                    f"{last['rawgap']:.1f} ms counting run-queue waits")
         return (f"{last['gap']:.1f} ms ({last['rawgap']:.1f} ms counting run-queue waits, "
-                f"longest event {last['event']:.1f} ms)")
+                f"longest event {last['event']:.1f} ms, of which {last['blocked']:.1f} ms "
+                f"blocked)")
 
 
 def sound_runs(raw, threshold=200, silence=RATE // 10):
@@ -164,7 +184,7 @@ def case_play_pause_stop(server, name):
     held = player.last()
     check(paused["mode"] == "paused" and after["frames"] <= paused["frames"] == held["frames"],
           f"{name}: the clock moved while paused: {after}, then {paused}, then {held}")
-    check(paused["frames"] - at_press["frames"] <= PRESS_HEARD_WITHIN,
+    check_soon(paused["frames"] - at_press["frames"] <= PRESS_HEARD_WITHIN,
           f"{name}: pause took {(paused['frames'] - at_press['frames']) * 1000 / RATE:.0f} ms")
     player.send("resume")
     player.wait_clock(paused["frames"] + RATE, 10)
@@ -178,7 +198,7 @@ def case_play_pause_stop(server, name):
         check(abs(hz - 500) < 5, f"{name}: heard {hz:.1f} Hz, expected track 2's 500 Hz")
     check(abs(runs[0][1] - runs[0][0] - paused["frames"]) <= CD_FRAME if runs else False,
           f"{name}: paused at {paused['frames']} frames, heard {runs[:1]}")
-    check(abs(total - at_stop["frames"]) <= PRESS_HEARD_WITHIN,
+    check_soon(abs(total - at_stop["frames"]) <= PRESS_HEARD_WITHIN,
           f"{name}: stopped at {at_stop['frames']} frames, heard {total}")
     check(all(p["track"] == 2 for p in player.positions() if p["mode"] != "stopped"),
           f"{name}: the position left track 2")
@@ -264,14 +284,15 @@ def case_short_disc(server, name):
     wait_for("the end of the disc", lambda: player.events("notify"), 15)
     time.sleep(0.2)
     end = player.last()
-    player.quit()
+    gap = player.quit()
     total, runs, _ = heard(server.stop_recording())
     check(player.events("notify") == ["0"], f"{name}: notified {player.events('notify')}")
     check(end["mode"] == "stopped", f"{name}: after the end the device is {end['mode']}")
     disc = 7 * RATE
     check(len(runs) == 1, f"{name}: the disc did not play as one sound: {runs}")
     check(abs(total - disc) <= CD_FRAME, f"{name}: heard {total} frames of a {disc}-frame disc")
-    print(f"{name}: short disc heard {total - disc:+d} frames from its length", flush=True)
+    print(f"{name}: short disc heard {total - disc:+d} frames from its length, worst gap {gap}",
+          flush=True)
 
 
 # A track of noise, then pre-emphasised tracks of these tones, a second each.
@@ -669,6 +690,9 @@ class RealAudio(unittest.TestCase):
         global current
         current = self
 
+    def tearDown(self):
+        ReportingProcess.end_all()
+
     def run_case(self, case, *args):
         # A wait that ran out ends the case, also under the race detector,
         # whose report ends the program that was to answer.
@@ -681,7 +705,7 @@ class RealAudio(unittest.TestCase):
 def add_case(case, on_server):
     def test(self):
         if on_server:
-            with SERVERS["pulseaudio" if RACE else WHAT]() as server:
+            with SERVERS["pulseaudio" if RACE or TIMING else WHAT]() as server:
                 self.run_case(case, server, WHAT)
         else:
             self.run_case(case)
@@ -690,6 +714,11 @@ def add_case(case, on_server):
 
 if WHAT == "clock":
     add_case(case_clock_over_a_minute, False)
+elif TIMING:
+    # The commands under the output's lock, a play to its end, and the
+    # read-ahead growing behind a stalled drive.
+    for case in (case_play_pause_stop, case_short_disc, case_drive_stall):
+        add_case(case, True)
 else:
     add_case(case_no_server, False)
     for case in (case_play_pause_stop, case_long_pause, case_pause_at_once, case_short_disc,

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ring between the drive thread and the sound output, driven by scripts
-// of writes, reads, clears and growths. Writes offer the next letters of one running
-// alphabet, so a read shows both how much came out and in what order.
+// of writes, reads, clears, growths and writes made in two steps (reserved
+// under the owner's lock, filled without it, committed). Writes offer the next letters of one
+// running alphabet, so a read shows both how much came out and in what order.
 
 #include "cdaudio/ringbuffer.h"
 
@@ -24,7 +25,9 @@ void TestRingBuffer::script_data()
 {
     // "wN" offers N bytes and answers how many went in; "rN" asks for N and
     // answers the bytes it got ("-" for none); "c" clears and "gN" grows the
-    // capacity to N, and neither answers.
+    // capacity to N, and neither answers; "pN" reserves N bytes and fills
+    // them, answering how many it got, and "k" commits them, answering 1 if
+    // they were kept and 0 if a clear dropped them.
     QTest::addColumn<int>("capacity");
     QTest::addColumn<QString>("operations");
     QTest::addColumn<QString>("answers");
@@ -63,6 +66,16 @@ void TestRingBuffer::script_data()
                                                        << "4 ab 2 4 cdefghij";
     QTest::newRow("grow never shrinks") << 8 << "w3 g4 w6 r9"
                                         << "3 5 abcdefgh";
+    QTest::newRow("reserved bytes show once committed") << 8 << "p5 r8 k r8"
+                                                        << "5 - 1 abcde";
+    QTest::newRow("reservation wraps") << 8 << "w6 r4 p5 k r7"
+                                       << "6 abcd 5 1 efghijk";
+    QTest::newRow("reservation cut to the room") << 4 << "w3 p4 k r4"
+                                                 << "3 1 1 abcd";
+    QTest::newRow("reader reads on while reserved") << 8 << "w3 p3 r2 k r8"
+                                                    << "3 3 ab 1 cdef";
+    QTest::newRow("clear drops a reservation") << 8 << "w2 p3 c k r8 w2 r2"
+                                               << "2 3 0 - 2 fg";
 }
 
 void TestRingBuffer::script()
@@ -75,6 +88,7 @@ void TestRingBuffer::script()
     std::size_t size = std::size_t(capacity);
     std::size_t held = 0;
     char next = 'a';
+    RingBuffer::Reservation reserved;
     QStringList got;
     for (const QString &op : operations.split(QLatin1Char(' '))) {
         const std::size_t n = op.mid(1).toUInt();
@@ -95,8 +109,20 @@ void TestRingBuffer::script()
             held -= read;
             got << (read ? QString::fromLatin1(out.data() + 1, qsizetype(read))
                          : QStringLiteral("-"));
+        } else if (op.startsWith(QLatin1Char('p'))) {
+            reserved = ring.reserve(n);
+            std::string offered;
+            for (std::size_t i = 0; i < reserved.bytes(); ++i)
+                offered += char(next + char(i));
+            reserved.fill(offered.data());
+            next = char(next + char(reserved.bytes()));
+            got << QString::number(reserved.bytes());
+        } else if (op == QLatin1String("k")) {
+            const bool kept = ring.commit(reserved);
+            held += kept ? reserved.bytes() : 0;
+            got << QString::number(int(kept));
         } else if (op.startsWith(QLatin1Char('g'))) {
-            ring.grow(n);
+            ring.grow(RingBuffer::block(n), n);
             size = std::max(size, n);
         } else {
             ring.clear();

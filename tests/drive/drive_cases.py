@@ -3,7 +3,10 @@ run of tst_drive (one test function) under tramelo-fakedrive with the
 drive's options, and the probe with no argument (the default drive) against
 the probe on the image itself.
 
-usage: drive_cases.py FAKEDRIVE TST_DRIVE PROBE DISC_DIR"""
+usage: drive_cases.py FAKEDRIVE TST_DRIVE PROBE DISC_DIR
+
+With TRAMELO_TIMING set (the timing case), only the rows that time the
+commands run, and tst_drive checks their limits."""
 
 import os
 import subprocess
@@ -71,6 +74,9 @@ CASES = [
     ("empty at start", ["--empty"], "sample", None, "emptyAtStart", "2 insert {first}\n", {}),
     ("tray open at start", ["--open"], "sample", None, "trayOpenAtStart", None, {}),
 ]
+TIMING = "TRAMELO_TIMING" in os.environ
+if TIMING:
+    CASES = [case for case in CASES if case[4] == "commandsNeverWait"]
 
 
 class DriveCases(unittest.TestCase):
@@ -91,6 +97,7 @@ class DriveCases(unittest.TestCase):
                 run = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
                 self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-2000:])
 
+    @unittest.skipIf(TIMING, "nothing timed")
     def test_probe_on_the_default_drive(self):
         # What the probe reads from the drive is what it reads from the image,
         # but for the driver's name and the image's data files.

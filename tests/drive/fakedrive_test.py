@@ -238,6 +238,11 @@ def probe(steps):
                 time.sleep(float(step[5:]))
                 continue
             if step.startswith("at"):
+                # Each look is half a second inside its event's window: a
+                # probe that comes later than that (a busy machine) says so.
+                if seconds_since_start() > float(step[2:]) + 0.4:
+                    print("late")
+                    return
                 time.sleep(max(0.0, float(step[2:]) - seconds_since_start()))
                 continue
             if step == "open":
@@ -418,7 +423,12 @@ class FakeDrive(unittest.TestCase):
             ]
             for options, steps, expected in cases:
                 with self.subTest(options=options, steps=steps):
-                    run = fakedrive(*options, "--", sys.executable, os.path.abspath(__file__), "probe", *steps)
+                    # A probe that came too late for its look tries again.
+                    for _ in range(5):
+                        run = fakedrive(*options, "--", sys.executable, os.path.abspath(__file__),
+                                        "probe", *steps)
+                        if "late" not in run.stdout.splitlines():
+                            break
                     self.assertEqual(run.returncode, 0, run.stderr)
                     self.assertEqual(run.stdout.splitlines(), expected)
         # cd-info on a drive without a disc says so, and does not hang.

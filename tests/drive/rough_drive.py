@@ -60,13 +60,9 @@ class Player(ReportingProcess):
         """Quits; the seconds the process took to end, and its exit code."""
         started = time.monotonic()
         self.send("quit")
-        try:
-            code = self.process.wait(timeout=within + 10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        if not self.end(within + 10):
             return float("inf"), None
-        return time.monotonic() - started, code
+        return time.monotonic() - started, self.process.returncode
 
 
 def heard_from(recording, disc, first_lsn):
@@ -90,6 +86,9 @@ def first_difference(a, b):
 
 
 class RoughDrive(unittest.TestCase):
+    def tearDown(self):
+        ReportingProcess.end_all()
+
     def play_and_record(self, drive_options, track, until_lsn, timeout):
         with PulseServer() as server:
             server.start_recording(latency_ms=50)
@@ -101,7 +100,7 @@ class RoughDrive(unittest.TestCase):
             paused = player.positions()[-1]
             took, code = player.quit(1)
             recording = server.stop_recording()
-        self.assertEqual(code, 0, player.process.stderr.read()[-2000:])
+        self.assertEqual(code, 0, "\n".join(player.errors)[-2000:])
         return player, paused, recording
 
     def test_slow_drives_play_without_a_gap(self):
@@ -165,7 +164,7 @@ class RoughDrive(unittest.TestCase):
                 player.send(f"play {track}")
                 time.sleep(2.5)
                 took, code = player.quit(1)
-                self.assertEqual(code, 0, player.process.stderr.read()[-2000:])
+                self.assertEqual(code, 0, "\n".join(player.errors)[-2000:])
                 self.assertLess(took, 1.0)
 
     def test_play_after_a_play_without_a_server(self):

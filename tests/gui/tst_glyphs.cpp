@@ -40,7 +40,7 @@ void TestGlyphs::iconsAsTheSvgEngineDrawsThem_data()
     // their own), and hovered (the enabled file again).
     for (const char *name : {"play", "eject"}) {
         for (int mode : {QIcon::Normal, QIcon::Active, QIcon::Disabled})
-            QTest::addRow("%s %d", name, mode)
+            QTest::newRow(QByteArray(name) + ' ' + QByteArray::number(mode))
                 << QString::fromLatin1(name) << QSize(16, 12) << mode;
     }
     QTest::newRow("button") << svgFile << QSize(16, 16) << int(QIcon::Normal);

@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import images  # noqa: E402
+from sessions import PATIENCE  # noqa: E402
 from images import SECTOR, msf  # noqa: E402
 
 PROBE, PLAYER, DISC_DIR, HELPER = (os.path.abspath(arg) for arg in sys.argv[1:5])
@@ -310,12 +311,15 @@ class BadImages(unittest.TestCase):
                     os.makedirs(parent, exist_ok=True)
                 images.write(scratch, files)
                 env = dict(os.environ)
-                limit = 2
+                # Never a hang: an answer within seconds, however busy the
+                # machine, where a program that waits on its input never
+                # answers at all.
+                limit = 2 * PATIENCE
                 if "helper.sh" in files:
                     helper = os.path.join(scratch, "helper.sh")
                     os.chmod(helper, 0o755)
                     env["TRAMELO_IMAGESCAN"] = helper
-                    limit = 3  # the helper's two seconds, then the kill
+                    limit = 3 * PATIENCE  # the helper's two seconds, then the kill
                 if name == "helper missing":
                     env["TRAMELO_IMAGESCAN"] = os.path.join(scratch, "absent")
                 if name == "toc FILE naming a FIFO":

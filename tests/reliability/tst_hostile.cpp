@@ -5,9 +5,9 @@
 // lines with the device, the device with the last command (nothing plays
 // once released, stopped or sent elsewhere), and every sample the output
 // received with the disc at the place the device said it was playing; some
-// sectors fail their first two reads on the way. Replay a failure with
-// TRAMELO_SEED=<seed>; TRAMELO_HOSTILE_TRACE=1 prints every step as it runs,
-// TRAMELO_HOSTILE_DISC=<name> runs on another generated disc than short3.
+// sectors fail their first two reads on the way. Each run takes a new seed
+// and prints it; replay a failure with TRAMELO_SEED=<seed>; TRAMELO_HOSTILE_TRACE=1 prints every
+// step as it runs, TRAMELO_HOSTILE_DISC=<name> runs on another generated disc than short3.
 
 #include "cdaudio/packedtime.h"
 #include "info/plaine.h"
@@ -40,7 +40,6 @@ using cdaudio::CdDevice;
 namespace {
 
 constexpr int Steps = 2000;
-constexpr quint64 DefaultSeed = 20261216;
 
 // Sectors that read only at their third attempt, as a drive does on a dusty
 // disc: the device's retries must hide them.
@@ -146,7 +145,10 @@ void TestHostile::initTestCase()
 {
     bool given = false;
     const quint64 seed = qEnvironmentVariable("TRAMELO_SEED").toULongLong(&given);
-    const quint64 used = given ? seed : DefaultSeed;
+    // A new seed each run, so that runs add up to more than one walk; the
+    // seed printed replays a failure.
+    const quint64 used =
+        given ? seed : (quint64(std::random_device()()) << 32 | std::random_device()());
     qInfo("seed %llu (replay with TRAMELO_SEED=%llu)", (unsigned long long)used,
           (unsigned long long)used);
     m_random.seed(used);

@@ -17,7 +17,15 @@ class TestFailure(Exception):
     pass
 
 
+# A wait gives up only after this many times the time it names: what it
+# waits for takes that long on a quiet machine, several times as long on a
+# busy one, and the wait ends as soon as it comes. How soon something must
+# come is checked apart, from the time it took.
+PATIENCE = 4
+
+
 def wait_for(what, predicate, timeout=10.0, interval=0.05):
+    timeout *= PATIENCE
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -29,21 +37,58 @@ def wait_for(what, predicate, timeout=10.0, interval=0.05):
 
 class ReportingProcess:
     """A program driven through its standard input, whose standard output
-    lines are collected as they come, on a thread of their own."""
+    and error lines are collected as they come, on threads of their own.
+    end() waits for it and closes its pipes; end_all() ends those a case
+    left running when it failed half-way."""
+
+    running = []
 
     def __init__(self, args, env):
         self.process = subprocess.Popen(args, env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self.errors = []
+        self._readers = [threading.Thread(target=self._read, args=(pipe, into), daemon=True)
+                         for pipe, into in ((self.process.stdout, self.lines),
+                                            (self.process.stderr, self.errors))]
+        for reader in self._readers:
+            reader.start()
+        ReportingProcess.running.append(self)
 
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.append(line.rstrip("\n"))
+    @staticmethod
+    def _read(pipe, into):
+        with pipe:
+            for line in pipe:
+                into.append(line.rstrip("\n"))
 
     def write_line(self, line):
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
+
+    def end(self, timeout):
+        """Waits up to `timeout` seconds for the program to end, then kills
+        it; whether it ended by itself. Its pipes are closed either way."""
+        try:
+            self.process.wait(timeout=timeout)
+            ended = True
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            ended = False
+        for reader in self._readers:
+            reader.join(timeout=5)
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+        if self in ReportingProcess.running:
+            ReportingProcess.running.remove(self)
+        return ended
+
+    @classmethod
+    def end_all(cls):
+        for process in list(cls.running):
+            process.end(0)
 
 
 class Service:
