@@ -40,11 +40,12 @@ CASES = [
     ("rip of tones with jitter", ["--jitter", "40", "--seed", "1"], "sample", None,
      "bitExactRip", None, {"TRAMELO_TEST_READING": "Lecture recoupée : le lecteur ne garantit"}),
     # One that says it streams accurately and jitters all the same is found
-    # out by the overlap of its reads, and read through paranoia from there.
+    # out by the overlap of its reads, and each read is matched on the one
+    # before from there.
     ("rip, jitter behind a claim of accuracy",
      ["--jitter", "300", "--seed", "7", "--claim-accurate"], "noise", None, "bitExactRip",
      None, {"TRAMELO_TEST_READING": "Lecture recalée : deux lectures"}),
-    # Tones, whose periods paranoia cannot tell apart where no read follows:
+    # Tones, whose periods a match cannot tell apart where no read follows:
     # the disc's last sectors come from a plain read.
     ("disc's end, jitter behind a claim of accuracy",
      ["--jitter", "40", "--seed", "1", "--claim-accurate"], "sample", None, "discEndBitExact",
