@@ -38,6 +38,7 @@ from mbserver import Server  # noqa: E402
 
 PROGRAM, CASE = sys.argv[1], sys.argv[2]
 SLACK = float(os.environ.get("TRAMELO_TIMING_SLACK", "1"))
+TIMING = bool(os.environ.get("TRAMELO_TIMING"))
 USER_AGENT_START = "Tramelo/"
 CONTACT = "( tramelo@example.org )"
 SECTOR = 2352
@@ -298,10 +299,11 @@ def servers_case(desktop, checks):
             worst = pinger.longest(watch)
             print(f"{behaviour}: longest answer {worst * 1000:.1f} ms", flush=True)
             # The window's loop may pause 50 ms at most; the round trip
-            # through the bus, on a machine shared with other tests, adds
-            # up to as much again.
-            checks.check(worst <= 0.1 * SLACK,
-                         f"{behaviour}: the window answered within {worst * 1000:.0f} ms")
+            # through the bus adds up to as much again. Checked in the
+            # timing run alone, which no other test's load shares.
+            if TIMING:
+                checks.check(worst <= 0.1 * SLACK,
+                             f"{behaviour}: the window answered within {worst * 1000:.0f} ms")
             seen = server.seen()
             checks.equal(len(seen), count, f"{behaviour}: requests")
             gaps = [b["time"] - a["time"] for a, b in zip(seen, seen[1:])]
