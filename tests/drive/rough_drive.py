@@ -23,7 +23,7 @@ SECTOR = 2352
 DISC = os.path.join(DISCS, "scratched.cue")
 UNREADABLE = "Le disque n'a pas pu être lu à un endroit"
 UNDERRUN = "Le lecteur lit le disque trop lentement"
-NO_SERVER = "Aucun serveur de son n'a répondu : la lecture est impossible"
+NO_SERVER = ("Aucun serveur de son n'a répondu : la lecture est impossible. Démarrez le serveur de son du bureau (PulseAudio ou PipeWire), puis appuyez de nouveau sur Lecture")
 
 
 def samples_of_disc():
