@@ -2,17 +2,20 @@
 // Every text the programs can show, read from the sources where it lives
 // (each string literal of the programs' C++ files, adjacent literals
 // joined, each string of the window definitions, and the lines of the menu
-// entry and the software-centre page), so that a text added later is held
-// to the same rules:
+// entry and the software-centre page, the prose of the README and of the
+// French manual pages), so that a text added later is held to the same
+// rules:
 // - French spacing: a narrow no-break space (or a no-break space) before
 //   « : ; ! ? » », after « « », inside a number written in groups and
 //   between a number and its unit;
-// - no line of a box may end inside a number, before a unit or before one
-//   of those marks: the places Qt may break a line (the Unicode line
-//   breaking rules, as QTextBoundaryFinder gives them) are checked, with
-//   each placeholder filled with a number.
+// - no line of a box or a page may end inside a number, before a unit or
+//   before one of those marks: the places Qt may break a line (the Unicode
+//   line breaking rules, as QTextBoundaryFinder gives them) are checked,
+//   with each placeholder filled with a number.
 // The designed texts of the windows and status lines keep their own
 // spacing, character for character; only they are left out.
+
+#include <algorithm>
 
 #include <QDirIterator>
 #include <QFile>
@@ -121,6 +124,159 @@ QList<Text> windowStringsOf(const QString &file, const QString &source)
     return found;
 }
 
+// Stands for a piece of code inside prose (a command, an option, a file
+// name): its own characters are not French, but the spaces around it are.
+const QString Code = QStringLiteral("code");
+
+// The prose of a Markdown document, one text per paragraph, heading or list
+// item, its source line breaks read as the spaces they render as; code
+// blocks left out, code spans standing as one word, links as their words.
+QList<Text> markdownProseOf(const QString &file, const QString &source)
+{
+    QList<Text> found;
+    bool inFence = false;
+    bool inCode = false;
+    bool blankBefore = true;
+    Text paragraph;
+    const auto close = [&] {
+        if (!paragraph.text.isEmpty())
+            found.append(paragraph);
+        paragraph = {};
+    };
+    static const QRegularExpression start(QStringLiteral("^(#+ |\\s*[-*] |\\s*\\d+\\. )"));
+    static const QRegularExpression codeSpan(QStringLiteral("`[^`]*`"));
+    static const QRegularExpression link(QStringLiteral("!?\\[([^\\]]*)\\]\\([^)]*\\)"));
+    const QStringList lines = source.split(u'\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.trimmed().startsWith(QLatin1String("```"))) {
+            close();
+            inFence = !inFence;
+            continue;
+        }
+        const bool blank = line.trimmed().isEmpty();
+        inCode = !blank && line.startsWith(QLatin1String("    ")) && (blankBefore || inCode);
+        blankBefore = blank;
+        if (inFence || inCode || blank) {
+            close();
+            continue;
+        }
+        if (start.match(line).hasMatch())
+            close();
+        if (paragraph.text.isEmpty())
+            paragraph = {file, i + 1, QString()};
+        else
+            paragraph.text += u' ';
+        paragraph.text += QString(line).remove(start).trimmed();
+    }
+    close();
+    for (Text &each : found) {
+        // A code span may run over a line break, so only now.
+        each.text.replace(codeSpan, Code).replace(link, QStringLiteral("\\1"));
+        each.text.remove(u'*');
+    }
+    return found;
+}
+
+// The prose of a manual page, one text per paragraph, its source line
+// breaks read as the spaces they render as: the synopsis and example
+// blocks left out, what a font macro sets in bold or italics (commands,
+// options, file names) standing as one word, its roman parts kept.
+QList<Text> manProseOf(const QString &file, const QString &source)
+{
+    QList<Text> found;
+    Text paragraph;
+    const auto close = [&] {
+        if (!paragraph.text.trimmed().isEmpty())
+            found.append(paragraph);
+        paragraph = {};
+    };
+    const auto add = [&](int line, const QString &text) {
+        if (paragraph.text.isEmpty())
+            paragraph = {file, line, text};
+        else
+            paragraph.text += u' ' + text;
+    };
+    static const QList<std::pair<QString, QString>> escapes = {
+        {QStringLiteral("\\-"), QStringLiteral("-")},
+        {QStringLiteral("\\&"), QString()},
+        {QStringLiteral("\\|"), QString()},
+        {QStringLiteral("\\^"), QString()},
+        {QStringLiteral("\\~"), QStringLiteral("\u00a0")},
+        {QStringLiteral("\\ "), QStringLiteral("\u00a0")},
+        {QStringLiteral("\\(aq"), QStringLiteral("'")},
+        {QStringLiteral("\\(em"), QStringLiteral("\u2014")},
+        {QStringLiteral("\\e"), QStringLiteral("\\")},
+    };
+    const auto unescaped = [](QString text) {
+        static const QRegularExpression font(QStringLiteral("\\\\f(?:[BIRP]|\\[\\w*\\])"));
+        text.remove(font);
+        for (const auto &[escape, character] : escapes)
+            text.replace(escape, character);
+        return text;
+    };
+    static const QRegularExpression argument(QStringLiteral("\"([^\"]*)\"?|(\\S+)"));
+    static const QRegularExpression fontMacro(QStringLiteral("^\\.([BI]|[BIR][BIR])$"));
+    bool skipping = false;
+    const QStringList lines = source.split(u'\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (!line.startsWith(u'.') && !line.startsWith(u'\'')) {
+            if (!skipping && !line.trimmed().isEmpty())
+                add(i + 1, unescaped(line));
+            continue;
+        }
+        const qsizetype space = line.indexOf(u' ');
+        const QString macro = space < 0 ? line : line.left(space);
+        const QString rest = space < 0 ? QString() : line.mid(space + 1);
+        const QRegularExpressionMatch fonts = fontMacro.match(macro);
+        if (fonts.hasMatch() && !skipping) {
+            // Alternating macros join their arguments without spaces;
+            // the one-font ones set them all in that font.
+            const QString faces = fonts.captured(1);
+            QString text;
+            int n = 0;
+            for (auto it = argument.globalMatch(rest); it.hasNext(); ++n) {
+                const QRegularExpressionMatch m = it.next();
+                const QChar face = faces.at(faces.size() == 1 ? 0 : n % 2);
+                text += face == u'R' ? unescaped(m.captured(1) + m.captured(2)) : Code;
+                if (faces.size() == 1)
+                    break;
+            }
+            add(i + 1, text);
+            continue;
+        }
+        close();
+        if (macro == QLatin1String(".SH") || macro == QLatin1String(".SS"))
+            skipping = rest.contains(QLatin1String("SYNOPSIS"));
+        else if (macro == QLatin1String(".EX") || macro == QLatin1String(".nf"))
+            skipping = true;
+        else if (macro == QLatin1String(".EE") || macro == QLatin1String(".fi"))
+            skipping = false;
+    }
+    close();
+    return found;
+}
+
+// The French prose written for users beside the programs: the README and
+// the French manual pages. The English pages hold no French.
+QList<Text> documentTexts(const QString &root)
+{
+    QList<Text> texts;
+    QFile readme(root + QStringLiteral("/README.md"));
+    if (readme.open(QIODevice::ReadOnly))
+        texts += markdownProseOf(QStringLiteral("README.md"), QString::fromUtf8(readme.readAll()));
+    QDirIterator pages(root + QStringLiteral("/packaging/man/fr"), {QStringLiteral("*.1")},
+                       QDir::Files);
+    while (pages.hasNext()) {
+        const QString path = pages.next();
+        QFile page(path);
+        if (page.open(QIODevice::ReadOnly))
+            texts += manProseOf(path.mid(root.size() + 1), QString::fromUtf8(page.readAll()));
+    }
+    return texts;
+}
+
 QList<Text> allTexts()
 {
     QList<Text> texts;
@@ -170,7 +326,7 @@ QList<Text> allTexts()
                           m.captured(2).replace(lineBreaks, QStringLiteral(" ")).trimmed()});
         }
     }
-    return texts;
+    return texts + documentTexts(root);
 }
 
 // The text with the designed pieces taken out, each leaving a line break.
@@ -252,6 +408,8 @@ private slots:
     void texts();
     void rules_data();
     void rules();
+    void documents_data();
+    void documents();
 };
 
 void TestTypography::texts_data()
@@ -260,6 +418,12 @@ void TestTypography::texts_data()
     const QList<Text> texts = allTexts();
     // The sources were found and read: a moved tree must not pass empty.
     QVERIFY(texts.size() > 300);
+    for (const QString &document :
+         {QStringLiteral("README.md"), QStringLiteral("packaging/man/fr/")}) {
+        QVERIFY2(std::ranges::any_of(
+                     texts, [&](const Text &each) { return each.file.startsWith(document); }),
+                 qPrintable(document));
+    }
     for (const Text &each : texts) {
         if (isProse(each.text))
             QTest::addRow("%s:%d", qPrintable(each.file), each.line) << each.text;
@@ -302,6 +466,57 @@ void TestTypography::rules()
     QFETCH(bool, good);
     const QString own = ownPart(text);
     QCOMPARE(spacingFault(own).isEmpty() && breakFault(own).isEmpty(), good);
+}
+
+// How the documents are read: the prose is checked, with code spans and
+// what a manual page sets in bold or italics counted as words, while code
+// blocks, examples and the synopsis are left alone.
+void TestTypography::documents_data()
+{
+    QTest::addColumn<bool>("manual");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("good");
+    const auto markdown = [](const char *name, const char *source, bool good) {
+        QTest::newRow(name) << false << QString::fromUtf8(source) << good;
+    };
+    const auto manual = [](const char *name, const char *source, bool good) {
+        QTest::newRow(name) << true << QString::fromUtf8(source) << good;
+    };
+    markdown("markdown good",
+             "# Titre\n\nVoir [l'aide](https://x/?a=1;b)\u202f: «\u202fCHARGER\u202f» "
+             "en 44\u202f100\u202fHz.\n\n    make check   # rapide : une minute\n\n"
+             "```\nx ; y\n```\n- `tramelo-probe --wav PISTE`\u202f: extrait\u202f;\n\n"
+             "![La fenêtre «\u202fA propos de\u202f»](a.png)\n",
+             true);
+    markdown("markdown after a code span", "L'option `--lines` : les lignes.\n", false);
+    markdown("markdown line break before a mark", "La fin\n; la suite.\n", false);
+    markdown("markdown code span over lines", "Voir `make\ndemo ; make check` ici.\n", true);
+    manual("manual good",
+           ".TH T 1\n.SH SYNOPSIS\n.RB [ \\-\\-a \" : \" \\-\\-b ]\n.SH DESCRIPTION\n"
+           "lit le disque\\~: tout\u202f; et\n.BR tramelo (1)\u202f;\n.PP\n.EX\n"
+           "[musicbrainz] ; x : y\n.EE\n",
+           true);
+    manual("manual plain space", ".SH DESCRIPTION\nlit le disque : tout\n", false);
+    manual("manual roman part of a macro", ".SH DESCRIPTION\nvoir\n.RB ( XDG \") :\"\n", false);
+    manual("manual line break before a mark", "fin\n.B \\-\\-lines\n; suite\n", false);
+}
+
+void TestTypography::documents()
+{
+    QFETCH(bool, manual);
+    QFETCH(QString, source);
+    QFETCH(bool, good);
+    const QList<Text> texts = manual ? manProseOf(QStringLiteral("t.1"), source)
+                                     : markdownProseOf(QStringLiteral("t.md"), source);
+    QVERIFY(!texts.isEmpty());
+    QStringList faults;
+    for (const Text &each : texts) {
+        const QString own = ownPart(each.text);
+        const QString fault = spacingFault(own) + breakFault(own);
+        if (isProse(each.text) && !fault.isEmpty())
+            faults << fault + QStringLiteral(": ") + each.text;
+    }
+    QVERIFY2(faults.isEmpty() == good, qPrintable(faults.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestTypography)
