@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace cdaudio {
 
@@ -94,6 +95,10 @@ void DigitalCdDevice::open()
                 m_toc = std::make_shared<const Toc>(std::move(*toc));
             m_tocKnown = true;
         }
+        // A drive's disc is left alone until something asks for it: reading
+        // its table of contents spins it up.
+        m_discWanted = !m_canEject;
+        m_driveStatus = DriveStatus::DiscOk;
         m_quit = false;
         m_state = Mode::Stopped;
         m_position = m_toc ? m_toc->tracks.front().start : 0;
@@ -163,6 +168,7 @@ void DigitalCdDevice::close()
     std::lock_guard lock(m_mutex);
     m_toc.reset();
     m_tocKnown = false;
+    m_discWanted = false;
 }
 
 void DigitalCdDevice::requireOpen() const
@@ -171,15 +177,24 @@ void DigitalCdDevice::requireOpen() const
         throw EMCIDeviceError::notOpen();
 }
 
+void DigitalCdDevice::wantDiscLocked() const
+{
+    if (std::exchange(m_discWanted, true))
+        return;
+    m_wakeDrive.notify_all();
+}
+
 std::shared_ptr<const Toc> DigitalCdDevice::toc() const
 {
     std::lock_guard lock(m_mutex);
+    wantDiscLocked();
     return m_toc;
 }
 
 bool DigitalCdDevice::waitForDisc(std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);
+    wantDiscLocked();
     return m_stateChanged.wait_for(lock, timeout, [this] { return m_tocKnown; });
 }
 
@@ -207,12 +222,14 @@ quint32 DigitalCdDevice::length()
 {
     requireOpen();
     std::lock_guard lock(m_mutex);
+    wantDiscLocked();
     return m_toc ? discLength(*m_toc) : 0;
 }
 
 quint32 DigitalCdDevice::position()
 {
     std::lock_guard lock(m_mutex);
+    wantDiscLocked();
     return m_toc ? positionAt(*m_toc, currentLsnLocked(), m_format) : 0;
 }
 
@@ -220,6 +237,7 @@ quint32 DigitalCdDevice::trackLength(quint32 track)
 {
     requireOpen();
     std::lock_guard lock(m_mutex);
+    wantDiscLocked();
     return m_toc ? cdaudio::trackLength(*m_toc, track) : 0;
 }
 
@@ -227,6 +245,7 @@ quint32 DigitalCdDevice::trackCount()
 {
     requireOpen();
     std::lock_guard lock(m_mutex);
+    wantDiscLocked();
     return m_toc ? quint32(m_toc->tracks.size()) : 0;
 }
 
@@ -234,6 +253,7 @@ quint32 DigitalCdDevice::firstTrack()
 {
     requireOpen();
     std::lock_guard lock(m_mutex);
+    wantDiscLocked();
     return m_toc ? quint32(m_toc->firstTrack()) : 0;
 }
 
@@ -241,6 +261,7 @@ quint32 DigitalCdDevice::lastTrack()
 {
     requireOpen();
     std::lock_guard lock(m_mutex);
+    wantDiscLocked();
     return m_toc ? quint32(m_toc->lastTrack()) : 0;
 }
 
@@ -259,6 +280,7 @@ CdDevice::Mode DigitalCdDevice::mode()
 bool DigitalCdDevice::atEnd()
 {
     std::lock_guard lock(m_mutex);
+    wantDiscLocked();
     return m_toc && !audioRange(*m_toc, currentLsnLocked());
 }
 
@@ -268,6 +290,7 @@ Result DigitalCdDevice::seek(quint32 to)
     Target target;
     {
         std::lock_guard lock(m_mutex);
+        wantDiscLocked();
         if (!m_tocKnown) {
             m_pending = Pending{false, to, false};
             return Result::Ok;
@@ -293,6 +316,7 @@ Result DigitalCdDevice::play(std::optional<quint32> from)
     SectorRange range;
     {
         std::lock_guard lock(m_mutex);
+        wantDiscLocked();
         if (!m_tocKnown) {
             // The drive is still reading its disc: the play starts when it
             // has, from where an earlier command meant it to.
@@ -352,6 +376,7 @@ Result DigitalCdDevice::pause()
         return Result::NotOpen;
     {
         std::lock_guard lock(m_mutex);
+        wantDiscLocked();
         if (m_pending && m_pending->play) {
             // The drive is still spinning up: the play starts paused.
             m_pending->paused = true;
@@ -371,6 +396,7 @@ Result DigitalCdDevice::resume()
         return Result::NotOpen;
     {
         std::lock_guard lock(m_mutex);
+        wantDiscLocked();
         if (m_pending && m_pending->play && m_pending->paused) {
             m_pending->paused = false;
             return Result::Ok;
@@ -389,6 +415,7 @@ Result DigitalCdDevice::stop()
         return Result::NotOpen;
     {
         std::lock_guard lock(m_mutex);
+        wantDiscLocked();
         if (m_pending && m_pending->play) {
             m_pending.reset();
             return Result::Ok;
@@ -408,6 +435,7 @@ Result DigitalCdDevice::eject()
     stopPlayback(NotifyValue::Aborted);
     {
         std::lock_guard lock(m_mutex);
+        wantDiscLocked();
         m_ejectWanted = true;
         m_pending.reset();
         // The tray is on its way out: the disc is gone for every reading now.
@@ -798,6 +826,10 @@ void DigitalCdDevice::driveLoop()
     auto nextPoll = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     while (!m_quit) {
+        if (!m_discWanted) {
+            m_wakeDrive.wait(lock);
+            continue;
+        }
         if (m_ejectWanted) {
             m_ejectWanted = false;
             lock.unlock();

@@ -4,8 +4,11 @@
 // The real CD audio device: a DiscSource for the sectors, an AudioOutput for
 // the sound, and a drive thread of its own, so that no command and no
 // reading waits on the drive or the sound server: each holds m_mutex for a
-// moment and returns. A command given while a drive is still reading its
-// disc is remembered and carried out once the table of contents is in. One
+// moment and returns. A drive's disc is left alone until a command or a
+// reading of the disc asks for it (the mode is no such reading: a player
+// asks for it as it opens the device); the drive then reads its table of
+// contents. A command given while a drive is still reading its disc is
+// remembered and carried out once the table of contents is in. One
 // call waits, once: open() opens the source (an image is read whole then,
 // within the image helper's limits). close() waits for the drive thread
 // only a moment: a drive command still under way then is left to finish on
@@ -166,6 +169,8 @@ private:
     bool waitForData(int timeoutMs, qint64 bytes = 1) override;
 
     void requireOpen() const;
+    // Wakes the drive thread to read the disc, the first time.
+    void wantDiscLocked() const;
     void driveLoop();
     // A call into the source, from the drive thread.
     template<typename Call>
@@ -236,7 +241,7 @@ private:
     std::atomic<bool> m_aroundFailure{false};
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_wakeDrive;
+    mutable std::condition_variable m_wakeDrive;
     mutable std::condition_variable m_stateChanged;
     std::thread m_drive;
     std::shared_ptr<DriveLink> m_link;
@@ -244,6 +249,9 @@ private:
 
     std::shared_ptr<const Toc> m_toc;
     bool m_tocKnown = false;
+    // Something has asked for the disc since the device opened: the drive
+    // thread may read it, and poll it from then on.
+    mutable bool m_discWanted = false;
     bool m_ejectWanted = false;
     DriveStatus m_driveStatus = DriveStatus::DiscOk;
     std::optional<Pending> m_pending;

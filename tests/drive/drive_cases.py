@@ -27,6 +27,7 @@ CASES = [
     ("table of contents", [], "fourteen", None, "tableOfContents", None, {}),
     ("table of contents, first track 5", [], "first5", None, "tableOfContents", None, {}),
     ("table of contents, data track last", [], "enhanced", None, "tableOfContents", None, {}),
+    ("disc untouched until Load", ["--trace"], "sample", None, "untouchedUntilLoad", None, {}),
     # A drive that streams accurately is read as it comes, tones as well as
     # noise; one told to jitter says it does not, and its reads are checked
     # on one another, tones too, whose periods (63 samples at 700 Hz) are

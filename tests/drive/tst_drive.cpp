@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace cdaudio;
 
@@ -70,6 +72,45 @@ struct Drive : fixtures::DeviceRig
     }
 };
 
+// What the drive is told while one lives: under --trace the simulated drive
+// writes a line for each call it gets to this process's standard error,
+// which goes to a file meanwhile.
+class DriveTrace
+{
+public:
+    DriveTrace()
+    {
+        if (!m_file.open())
+            qFatal("no file for the drive's trace");
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        ::dup2(m_file.handle(), 2);
+    }
+    ~DriveTrace()
+    {
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+    }
+    DriveTrace(const DriveTrace &) = delete;
+    DriveTrace &operator=(const DriveTrace &) = delete;
+
+    // The lines written since the last call.
+    QList<QByteArray> take()
+    {
+        std::fflush(stderr);
+        m_file.seek(m_read);
+        const QByteArray text = m_file.readAll();
+        m_read += text.size();
+        return text.split('\n');
+    }
+
+private:
+    QTemporaryFile m_file;
+    qint64 m_read = 0;
+    int m_saved = -1;
+};
+
 struct Gaps
 {
     qint64 loop = 0;     // between two runs of the body: what a window would feel
@@ -110,6 +151,7 @@ class TestDrive : public QObject
     Q_OBJECT
 private slots:
     void tableOfContents();
+    void untouchedUntilLoad();
     void bitExactRip();
     void discEndBitExact();
     void unreadableSector();
@@ -141,6 +183,38 @@ void TestDrive::tableOfContents()
     }
     QCOMPARE(drive.device->mode(), CdDevice::Mode::Stopped);
     QCOMPARE(drive.device->position(), packTmsf(toc.tracks.front().number, 0, 0, 0));
+}
+
+void TestDrive::untouchedUntilLoad()
+{
+    // Opening the device asks the drive only what it is, and a player
+    // reading the device's mode meanwhile asks nothing more: the disc stays
+    // still until Load's seek, which reads it.
+    const Image image(imageName("TRAMELO_TEST_IMAGE"));
+    DriveTrace trace;
+    Drive drive;
+    for (int i = 0; i < 15; ++i) {
+        QCOMPARE(drive.device->mode(), CdDevice::Mode::NotReady);
+        QTest::qWait(100);
+    }
+    QList<QByteArray> opening = trace.take();
+    QVERIFY(!opening.isEmpty());
+    for (const QByteArray &line : opening) {
+        const QByteArray call = line.mid(line.indexOf(": ") + 2);
+        // libcdio's open asks where the drive sits on its bus, too.
+        const bool identifies = call.isEmpty() || call.startsWith("open") || call == "close"
+            || call == "ioctl CDROM_GET_CAPABILITY" || call == "ioctl SCSI_IOCTL_GET_BUS_NUMBER"
+            || call == "ioctl SCSI_IOCTL_GET_IDLUN";
+        QVERIFY2(identifies, line.constData());
+    }
+    QCOMPARE(drive.device->seek(0), Result::Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(drive.device->toc() != nullptr, 10000);
+    QCOMPARE(*drive.device->toc(), image.toc);
+    QTRY_COMPARE(drive.device->mode(), CdDevice::Mode::Stopped);
+    QCOMPARE(drive.device->position(), packTmsf(image.toc.tracks.front().number, 0, 0, 0));
+    const QList<QByteArray> loading = trace.take();
+    QVERIFY(std::any_of(loading.begin(), loading.end(),
+                        [](const QByteArray &line) { return line.contains("READTOCHDR"); }));
 }
 
 void TestDrive::bitExactRip()
@@ -421,7 +495,7 @@ void TestDrive::emptyAtStart()
     // An empty drive; the drive's events put TRAMELO_TEST_IMAGE in at 2 s.
     const Image image(imageName("TRAMELO_TEST_IMAGE"));
     Drive drive;
-    QTest::qWait(500);
+    QVERIFY(drive.device->waitForDisc(std::chrono::seconds(10)));
     QCOMPARE(drive.device->mode(), CdDevice::Mode::NotReady);
     QCOMPARE(drive.device->trackCount(), 0u);
     QCOMPARE(drive.device->length(), 0u);
