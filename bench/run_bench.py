@@ -7,13 +7,15 @@ measures and how.
 
 Run by the bench target; by hand:
     /usr/bin/python3 bench/run_bench.py --bin build/bin --bench-bin build/bench/bin \
-        --discs build/discs --bench-dir build/bench [--only cpu,memory,...]
+        --discs build/discs --bench-dir build/bench [--only cpu,memory,...] \
+        [--drive-rows 'floor,image,image titles']
 """
 
 import argparse
 import array
 import contextlib
 import filecmp
+import json
 import os
 import re
 import shutil
@@ -26,6 +28,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "lookup"))
+from mbserver import Server as TitlesServer  # noqa: E402
 from sessions import DBusSession, PulseServer, XServer  # noqa: E402
 
 SECTIONS = ("cpu", "drive", "memory", "readings", "extraction", "startup", "gui")
@@ -312,7 +316,42 @@ JITTER = ["--jitter", "40", "--seed", "1"]
 DRIVE_TONE_BEFORE = 3.83
 
 
-def drive_rows(args, env, pulse, home):
+# The image row again, with the lookup finding the disc's titles and cover
+# (an answer made here for the tone disc's id, served on 127.0.0.1) where
+# the image row's lookup finds nothing (the discard port).
+TITLES_ROW = "image titles"
+
+
+def titles_answer(args, folder, cue):
+    """Writes into `folder` an answer naming each track of the disc `cue`,
+    with a front cover, as the web service would send it; returns the
+    disc's id."""
+    said = run([os.path.join(args.bin, "tramelo-probe"), cue])
+    m = re.search(r"musicbrainz id: (\S+)", said)
+    if not m:
+        raise BenchError(f"the probe printed no disc id for {cue}")
+    disc_id = m.group(1)
+    with open(cue) as f:
+        tracks = sum(1 for text in f if text.split()[:1] == ["TRACK"] and "AUDIO" in text)
+    credit = [{"name": "Banc d'essai", "joinphrase": "",
+               "artist": {"id": "00000000-0000-4000-8000-000000000001",
+                          "name": "Banc d'essai"}}]
+    answer = {"id": disc_id, "releases": [{
+        "id": "00000000-0000-4000-8000-000000000002", "title": "Tonalité",
+        "status": "Official", "date": "2026", "barcode": "", "artist-credit": credit,
+        "cover-art-archive": {"artwork": True, "count": 1, "front": True, "back": False},
+        "media": [{"position": 1, "track-count": tracks, "format": "CD",
+                   "discs": [{"id": disc_id}],
+                   "tracks": [{"number": str(n), "position": n, "title": f"Tonalité {n}",
+                               "artist-credit": credit,
+                               "recording": {"title": f"Tonalité {n}", "isrcs": []}}
+                              for n in range(1, tracks + 1)]}]}]}
+    with open(os.path.join(folder, disc_id + ".json"), "w") as f:
+        json.dump(answer, f, ensure_ascii=False)
+    return disc_id
+
+
+def drive_rows(args, env, pulse, home, titles_url=None):
     """The players of the drive section: name, command, environment, how it
     is started, its companions."""
     fakedrive = os.path.join(args.bin, "tramelo-fakedrive")
@@ -325,6 +364,10 @@ def drive_rows(args, env, pulse, home):
              env, None, [(["pacat", "--raw", f"--latency-msec={FLOOR_LATENCY_MS}",
                            os.path.join(args.bench_dir, "tone75.bin")], pulse.env)]),
             ("image", [os.path.join(args.bin, "tramelo-image"), tone], env, clicked, [])]
+    if titles_url:
+        rows.append((TITLES_ROW, [os.path.join(args.bin, "tramelo-image"), tone],
+                     dict(env, TRAMELO_MUSICBRAINZ_URL=titles_url, TRAMELO_COVERART_URL=titles_url,
+                          XDG_CACHE_HOME=os.path.join(home, "titles-cache")), clicked, []))
     for disc_name, disc in (("tone", tone), ("noise", noise)):
         for suffix, options in (("", []), (" jitter", JITTER)):
             rows.append((f"drive {disc_name}{suffix}",
@@ -362,8 +405,18 @@ def bench_drive(args):
     home = tempfile.mkdtemp(prefix="tramelo-drive-home-")
     figures = {}
     try:
-        with desktop(home) as (pulse, env):
-            rows = drive_rows(args, env, pulse, home)
+        answers = os.path.join(home, "answers")
+        os.makedirs(answers)
+        disc_id = titles_answer(args, answers, os.path.join(args.bench_dir, "tone75.cue"))
+        with desktop(home) as (pulse, env), TitlesServer(answers=answers) as server:
+            rows = drive_rows(args, env, pulse, home, server.url)
+            if args.drive_rows:
+                wanted = args.drive_rows.split(",")
+                unknown = set(wanted) - {row[0] for row in rows}
+                if unknown:
+                    raise BenchError("no such rows in the drive section: "
+                                     + ", ".join(sorted(unknown)))
+                rows = [row for row in rows if row[0] in wanted]
             # Rounds in turning order, as the start-up section runs them.
             for i in range(rounds):
                 turn = i * len(rows) // rounds
@@ -371,24 +424,51 @@ def bench_drive(args):
                     if name.startswith("audacious"):
                         shutil.rmtree(row_env["HOME"], ignore_errors=True)
                         audacious_env(pulse.env, row_env["HOME"], "/dev/cdrom")
+                    if name == TITLES_ROW:
+                        # Each round looks the disc up on the network, not in
+                        # the cache: the manager and its connection then live
+                        # on through the play.
+                        shutil.rmtree(row_env["XDG_CACHE_HOME"], ignore_errors=True)
+                        asked = len(server.seen())
                     figures.setdefault(name, []).append(play_and_measure(
                         name, cmd, row_env, pulse, clicked_warmup if start else warmup, window,
                         start=start,
                         companions=companions))
+                    if name == TITLES_ROW:
+                        paths = [r["path"] for r in server.seen()[asked:]]
+                        if not any(disc_id in p for p in paths) or \
+                                not any(p.startswith("/release/") for p in paths):
+                            raise BenchError(f"{name}: the lookup did not fetch the titles and "
+                                             f"the cover (requests: {paths})")
     finally:
         shutil.rmtree(home, ignore_errors=True)
     cpu = {n: statistics.median(r[0] for r in runs) for n, runs in figures.items()}
     wake = {n: statistics.median(r[1] for r in runs) for n, runs in figures.items()}
-    line(f"floor (pacat --latency-msec={FLOOR_LATENCY_MS} and a window rewriting one line each "
-         f"second; medians of {rounds} alternating rounds, as all below)",
-         f"{cpu['floor']:.3f} s of CPU per audio minute, {wake['floor']:.1f} wake-ups/s")
-    image_ratio = cpu["image"] / cpu["floor"]
-    line("tramelo-image, window focused, tone disc",
-         f"{cpu['image']:.3f} s/min, {image_ratio:.2f} of the floor (target <= 1.3); "
-         f"{wake['image']:.1f} wake-ups/s (target <= 6)",
-         image_ratio <= 1.3 and wake["image"] <= 6)
+    if "floor" in cpu:
+        line(f"floor (pacat --latency-msec={FLOOR_LATENCY_MS} and a window rewriting one line "
+             f"each second; medians of {rounds} alternating rounds, as all below)",
+             f"{cpu['floor']:.3f} s of CPU per audio minute, {wake['floor']:.1f} wake-ups/s")
+    if "floor" in cpu and "image" in cpu:
+        image_ratio = cpu["image"] / cpu["floor"]
+        line("tramelo-image, window focused, tone disc (lookup finding nothing)",
+             f"{cpu['image']:.3f} s/min, {image_ratio:.2f} of the floor (target <= 1.3); "
+             f"{wake['image']:.1f} wake-ups/s (target <= 6)",
+             image_ratio <= 1.3 and wake["image"] <= 6)
+    if "image" in cpu and TITLES_ROW in cpu:
+        # The same play once the lookup has found titles and a cover: the
+        # titles cost nothing while playing. A tenth of the CPU and half a
+        # wake-up a second are what two plays of the same row differ by on
+        # a shared machine.
+        ratio = cpu[TITLES_ROW] / cpu["image"]
+        more = wake[TITLES_ROW] - wake["image"]
+        line("tramelo-image, titles and cover found by the lookup (served on 127.0.0.1)",
+             f"{cpu[TITLES_ROW]:.3f} s/min, {ratio:.2f} of the image without titles "
+             f"(target <= 1.1); {wake[TITLES_ROW]:.1f} wake-ups/s, {more:+.1f} against it "
+             f"(target <= +0.5)", ratio <= 1.1 and more <= 0.5)
     for disc_name in ("tone", "noise"):
         name, aud = f"drive {disc_name}", f"audacious {disc_name}"
+        if not {name, aud, "image"} <= set(cpu):
+            continue
         ratio = cpu[name] / cpu["image"]
         line(f"tramelo on the simulated drive, {disc_name} disc",
              f"{cpu[name]:.3f} s/min, {ratio:.2f} of the image (target <= 1.3), audacious -H "
@@ -396,6 +476,8 @@ def bench_drive(args):
              f"audacious -H {wake[aud]:.1f}/s", ratio <= 1.3 and cpu[name] < cpu[aud])
     for disc_name in ("tone", "noise"):
         name, aud = f"drive {disc_name} jitter", f"audacious {disc_name} jitter"
+        if not {name, aud, f"audacious {disc_name}"} <= set(cpu):
+            continue
         exact, said = drive_rip_exact(args, disc_name + "75", JITTER)
         ratio = cpu[name] / cpu[f"audacious {disc_name}"]
         target = ""
@@ -708,6 +790,9 @@ def main():
     parser.add_argument("--title", required=True, help="the player window's title")
     parser.add_argument("--rounds", type=int, default=3,
                         help="rounds of the drive section's plays (3)")
+    parser.add_argument("--drive-rows", default="",
+                        help="comma-separated subset of the drive section's rows (all), "
+                             "e.g. 'floor,image,image titles'")
     parser.add_argument("--only", default=",".join(SECTIONS),
                         help="comma-separated subset of " + ", ".join(SECTIONS))
     args = parser.parse_args()

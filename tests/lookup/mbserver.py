@@ -31,10 +31,12 @@ class Server:
     """behaviour: "replay", "hang", "503", "429", "reset", "empty",
     "malformed", "404", "huge". Retry-After is `retry_after` seconds; a
     replayed answer comes `delay` seconds late. cover: "png", "garbage" (no
-    picture at all) or "giant" (a picture that claims 30 000 pixels a side)."""
+    picture at all) or "giant" (a picture that claims 30 000 pixels a side).
+    `answers` is the folder of answers replayed."""
 
-    def __init__(self, behaviour="replay", retry_after=1, delay=0, cover="png"):
+    def __init__(self, behaviour="replay", retry_after=1, delay=0, cover="png", answers=ANSWERS):
         self.behaviour = behaviour
+        self.answers = answers
         self.delay = delay
         self.cover = cover
         self.retry_after = retry_after
@@ -112,7 +114,7 @@ class Server:
         if behaviour == "huge":
             return self.send(handler, 200, b'{"releases": [' + b" " * (3 * 1024 * 1024) + b"]}")
         disc = path.rsplit("/", 1)[-1]
-        answer = os.path.join(ANSWERS, disc + ".json")
+        answer = os.path.join(self.answers, disc + ".json")
         if behaviour == "404" or not os.path.exists(answer):
             return self.send(handler, 404, json.dumps({"error": "Not Found"}).encode())
         if self.release.wait(self.delay):
