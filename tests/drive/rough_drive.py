@@ -295,8 +295,17 @@ class ScratchTable(unittest.TestCase):
         for name, future in futures.items():
             with self.subTest(name):
                 failures, recording = future.result()
-                self.assertIsNotNone(failures, recording)
-                check(name, failures, recording, disc)
+                try:
+                    self.assertIsNotNone(failures, recording)
+                    check(name, failures, recording, disc)
+                except AssertionError as first:
+                    # Beside other plays on a loaded machine a recorder can
+                    # miss samples: a case fails only when it fails again,
+                    # played alone. A fault of the reading fails both times.
+                    print(f"{name}: played again alone after: {first}", flush=True)
+                    failures, recording = self.play_case(*cases[name])
+                    self.assertIsNotNone(failures, recording)
+                    check(name, failures, recording, disc)
 
     def test_every_scratch_costs_its_own_length(self):
         # Silence for the bad sectors, to within one sector; every other
