@@ -235,7 +235,7 @@ PACES = (0, 20, 80, 300)
 DRIVES = {"exact": [], "claims": ["--claim-accurate"], "jitter": ["--jitter", "300"],
           "jitter-claims": ["--jitter", "300", "--claim-accurate"]}
 # At most this many plays at once, each with its own sound server.
-AT_ONCE = int(os.environ.get("TRAMELO_SCRATCH_PLAYS", "6"))
+AT_ONCE = int(os.environ.get("TRAMELO_SCRATCH_PLAYS", "4"))
 
 
 def heard_against(recording, disc, first, count, edge):
